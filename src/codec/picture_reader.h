@@ -1,0 +1,89 @@
+// PictureReader: fills the chunk records and the picture size from a MAP file and, when
+// asked, decodes the pixel rows into the image buffer. It never prints.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/file.h"
+#include "common/image.h"
+
+namespace mapkit {
+
+// Mode bit 0: decode the pixel rows; clear = read the chunks only.
+inline constexpr std::uint16_t kDecodePixels = 1;
+
+inline constexpr std::size_t kInputBlockSize = 512;
+inline constexpr std::size_t kDictionarySize = 2048;
+inline constexpr std::size_t kPendingStackSize = 2049;
+inline constexpr std::uint16_t kNoPrefix = 0xFFFF;
+
+struct InputBuffer;
+using RefillHook = void (*)(InputBuffer&);
+
+struct InputBuffer {
+  FileHandle handle;
+  // In-memory source, used when handle is not open (tests and fuzzing).
+  const std::uint8_t* memory = nullptr;
+  std::size_t memory_size = 0;
+  std::size_t memory_offset = 0;
+  std::array<std::uint8_t, kInputBlockSize> bytes{};
+  std::size_t position = kInputBlockSize;  // at the end: the next fetch refills
+  RefillHook refill = nullptr;
+};
+
+struct DecoderState {
+  std::uint8_t nibble_flag = 0;  // set: X1 packing
+  std::uint16_t chunk_length = 0;
+  std::uint8_t max_code_width = 0;
+  std::uint8_t code_width = 9;
+  std::uint16_t code_mask = 0x1FF;
+  std::uint16_t next_number = 256;
+  std::uint16_t previous_code = 0;
+  std::uint8_t first_byte = 0;
+  std::uint16_t bit_buffer = 0;
+  std::uint8_t bits_left = 0;
+  std::uint8_t run_count = 0;
+  std::uint8_t run_byte = 0;
+  std::uint16_t row_count = 0;
+};
+
+struct Dictionary {
+  std::array<std::uint16_t, kDictionarySize> prefix{};
+  std::array<std::uint8_t, kDictionarySize> suffix{};
+};
+
+struct PendingStack {
+  std::array<std::uint8_t, kPendingStackSize> bytes{};
+  std::size_t size = 0;
+};
+
+// All of the reader's fixed storage; one instance per run, kept between calls.
+struct PictureReader {
+  InputBuffer input;
+  DecoderState decoder;
+  Dictionary dictionary;
+  PendingStack pending;
+  std::array<std::uint8_t, kMaxPictureWidth> row{};
+  // The pixel chunk's width and height as the file gives them, also when refused.
+  std::uint16_t header_width = 0;
+  std::uint16_t header_height = 0;
+};
+
+enum class ReadResult : std::uint16_t {
+  kCannotOpen = 0,  // nothing changed
+  kRead = 1,
+  // Decode mode only: the pixel chunk does not fit the buffers; nothing was decoded and
+  // width and height are 0 (header_width and header_height tell what the file said).
+  kUnsupportedSize = 2,
+};
+
+ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,
+                           PictureReader& reader, PictureState& picture);
+
+// The same on bytes held in memory; bytes past size read as 0x00, as past a file's end.
+ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
+                             std::uint16_t mode, PictureReader& reader, PictureState& picture);
+
+}  // namespace mapkit
