@@ -74,10 +74,67 @@ Bytes Hex(const std::string& text) {
   return bytes;
 }
 
+Bytes PackCodes(const std::vector<std::uint16_t>& codes, unsigned max_code_width) {
+  const unsigned block_length = max_code_width >= 11   ? 1792
+                                : max_code_width == 10 ? 768
+                                : max_code_width == 9  ? 256
+                                                       : 1;
+  Bytes out;
+  std::uint32_t pending = 0;
+  unsigned pending_bits = 0;
+  unsigned k = 0;
+  for (std::uint16_t code : codes) {
+    k = k % block_length + 1;
+    const unsigned width = k <= 256 ? 9 : k <= 768 ? 10 : 11;
+    pending |= std::uint32_t{code} << pending_bits;
+    pending_bits += width;
+    while (pending_bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(pending));
+      pending >>= 8;
+      pending_bits -= 8;
+    }
+  }
+  if (pending_bits > 0) out.push_back(static_cast<std::uint8_t>(pending));
+  return out;
+}
+
+namespace {
+
+void PutWord(Bytes& out, unsigned value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+}  // namespace
+
+Bytes PixelChunk(std::uint16_t width, std::uint16_t height, const Bytes& code_stream,
+                 std::uint8_t max_code_width, std::uint8_t packing) {
+  Bytes out = {0x58, packing};
+  PutWord(out, 5 + code_stream.size());
+  PutWord(out, width);
+  PutWord(out, height);
+  out.push_back(max_code_width);
+  out.insert(out.end(), code_stream.begin(), code_stream.end());
+  return out;
+}
+
+Bytes Chunk(const char* tag, const Bytes& content, int length) {
+  Bytes out = {static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1])};
+  PutWord(out, length >= 0 ? static_cast<unsigned>(length) : content.size());
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 std::string MakeScratchDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/map-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/map-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   if (ScratchDirs().empty()) std::atexit(RemoveScratchDirs);
   ScratchDirs().push_back(pattern);
@@ -92,7 +149,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -133,8 +191,7 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
   std::size_t written = 0;
   fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   RunOutput result;
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
-                   {in_pipe[1], POLLOUT, 0}};
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
   if (stdin_data.empty()) {
     close(in_pipe[1]);
     fds[2].fd = -1;
@@ -156,7 +213,8 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
       }
     }
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t put = write(fds[2].fd, stdin_data.data() + written, stdin_data.size() - written);
+      const ssize_t put =
+          write(fds[2].fd, stdin_data.data() + written, stdin_data.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
       if (put < 0 || written == stdin_data.size()) {
         close(fds[2].fd);
@@ -186,7 +244,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  termios before {};
+  termios before{};
   tcgetattr(master, &before);
   PtyOutput result;
   auto read_some = [&](int timeout_ms) {
@@ -213,7 +271,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
     }
   }
   while (std::chrono::steady_clock::now() < deadline) {
-    termios now {};
+    termios now{};
     tcgetattr(master, &now);
     if ((now.c_lflag & ICANON) == 0) break;
     usleep(10000);
@@ -239,7 +297,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   }
   while (read_some(50)) {
   }
-  termios after {};
+  termios after{};
   tcgetattr(master, &after);
   result.term_restored = before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag &&
                          std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0;
@@ -253,8 +311,8 @@ std::string TitleBox() {
   for (int i = 0; i < 38; ++i) edge += "\u2550";
   return "\n\t\t\u2554" + edge + "\u2557\n" +
          "\t\t\u2551 VORLANTHESIA DECODER/ENCODER  Beta 1 \u2551\n" +
-         "\t\t\u2551     MAP pictures in, and back again  \u2551\n" +
-         "\t\t\u255A" + edge + "\u255D\n";
+         "\t\t\u2551     MAP pictures in, and back again  \u2551\n" + "\t\t\u255A" + edge +
+         "\u255D\n";
 }
 
 std::string UsageText() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,22 @@ using Bytes = std::vector<std::uint8_t>;
 
 // "58 30 0B" -> {0x58, 0x30, 0x0B}; blanks and line ends are ignored.
 Bytes Hex(const std::string& text);
+
+// Packs LZW codes least significant bit first, each as wide as its place in its block asks
+// (9 bits for codes 1..256 of a block, 10 up to 768, 11 up to 1792), blocks ending where
+// max_code_width says. The last byte is completed with 0 bits.
+Bytes PackCodes(const std::vector<std::uint16_t>& codes, unsigned max_code_width = 11);
+
+// A pixel chunk: tag 'X' and packing ('0' or '1'), length word, width, height,
+// max_code_width and the code stream.
+Bytes PixelChunk(std::uint16_t width, std::uint16_t height, const Bytes& code_stream,
+                 std::uint8_t max_code_width = 11, std::uint8_t packing = '0');
+
+// A chunk with the given two-character tag and content; its length word is length when
+// given, else the content's size.
+Bytes Chunk(const char* tag, const Bytes& content, int length = -1);
+
+Bytes Concat(std::initializer_list<Bytes> parts);
 
 // A fresh, empty folder under the system's temporary folder, removed at process exit.
 std::string MakeScratchDir();

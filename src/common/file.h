@@ -11,7 +11,9 @@ struct FileHandle {
   int fd = -1;
 };
 
-inline bool IsOpen(FileHandle handle) { return handle.fd >= 0; }
+inline bool IsOpen(FileHandle handle) {
+  return handle.fd >= 0;
+}
 
 // A regular file after following symbolic links; directories, devices, FIFOs and
 // sockets are not ordinary files.

@@ -27,12 +27,24 @@ void SetHueWheel(Palette& p, int first, int count) {
     const int rise = position % 64;
     const int fall = 63 - rise;
     switch (position / 64) {
-      case 0: Set(p, first + i, 63, rise, 0); break;
-      case 1: Set(p, first + i, fall, 63, 0); break;
-      case 2: Set(p, first + i, 0, 63, rise); break;
-      case 3: Set(p, first + i, 0, fall, 63); break;
-      case 4: Set(p, first + i, rise, 0, 63); break;
-      default: Set(p, first + i, 63, 0, fall); break;
+      case 0:
+        Set(p, first + i, 63, rise, 0);
+        break;
+      case 1:
+        Set(p, first + i, fall, 63, 0);
+        break;
+      case 2:
+        Set(p, first + i, 0, 63, rise);
+        break;
+      case 3:
+        Set(p, first + i, 0, fall, 63);
+        break;
+      case 4:
+        Set(p, first + i, rise, 0, 63);
+        break;
+      default:
+        Set(p, first + i, 63, 0, fall);
+        break;
     }
   }
 }
@@ -45,9 +57,11 @@ Palette BuiltInPalette() {
       {0, 0, 0},    {12, 19, 44}, {11, 30, 0},  {0, 42, 42},  {32, 8, 5},   {0, 0, 0},
       {35, 22, 10}, {34, 34, 35}, {19, 19, 19}, {30, 35, 63}, {24, 56, 25}, {3, 56, 58},
       {61, 21, 21}, {63, 21, 63}, {63, 63, 37}, {58, 58, 58}};
-  for (int i = 0; i < 16; ++i) Set(p, i, kFirstSixteen[i][0], kFirstSixteen[i][1], kFirstSixteen[i][2]);
+  for (int i = 0; i < 16; ++i)
+    Set(p, i, kFirstSixteen[i][0], kFirstSixteen[i][1], kFirstSixteen[i][2]);
 
-  static constexpr std::uint8_t kGreyRamp[15] = {63, 59, 54, 50, 46, 42, 38, 33, 29, 25, 21, 17, 13, 8, 4};
+  static constexpr std::uint8_t kGreyRamp[15] = {63, 59, 54, 50, 46, 42, 38, 33,
+                                                 29, 25, 21, 17, 13, 8,  4};
   for (int i = 0; i < 15; ++i) Set(p, 16 + i, kGreyRamp[i], kGreyRamp[i], kGreyRamp[i]);
   Set(p, 31, 8, 8, 8);
 
@@ -67,7 +81,8 @@ Palette BuiltInPalette() {
 
   static constexpr std::uint8_t kSecondGreyRamp[14] = {55, 52, 49, 46, 43, 40, 37,
                                                        34, 31, 28, 25, 22, 20, 17};
-  for (int i = 0; i < 14; ++i) Set(p, 178 + i, kSecondGreyRamp[i], kSecondGreyRamp[i], kSecondGreyRamp[i]);
+  for (int i = 0; i < 14; ++i)
+    Set(p, 178 + i, kSecondGreyRamp[i], kSecondGreyRamp[i], kSecondGreyRamp[i]);
 
   SetHueWheel(p, 192, 63);
   Set(p, 255, 55, 55, 55);

@@ -31,8 +31,12 @@ struct M0Record {
   std::array<std::uint8_t, 3 * kPaletteEntries> palette{};
 };
 
-inline bool IsPresent(const E0Record& record) { return record.length != 0; }
-inline bool IsPresent(const M0Record& record) { return record.length != 0; }
+inline bool IsPresent(const E0Record& record) {
+  return record.length != 0;
+}
+inline bool IsPresent(const M0Record& record) {
+  return record.length != 0;
+}
 
 // Content byte i (0-based, after the length word) of a chunk, as the record holds it.
 void SetContentByte(E0Record& record, std::uint16_t index, std::uint8_t value);
