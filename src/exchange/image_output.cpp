@@ -1,12 +1,74 @@
 #include "image_output.h"
 
+#include "exchange/bitmap.h"
+
 namespace mapkit {
 
-OutputResult ImageOutput(FileHandle, const ImageBuffer&, OutputKind, const PictureState&,
-                         std::uint16_t) {
-  return OutputResult::kWriteFailed;
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool WriteAll(FileHandle handle, const void* bytes, std::size_t count) {
+  return WriteBytes(handle, bytes, count) == static_cast<long>(count);
 }
 
-std::size_t FormatHexLine(const std::uint8_t*, std::size_t, char*) { return 0; }
+OutputResult WriteBinaryImage(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
+  for (std::uint32_t r = 0; r < shape.row_count; ++r) {
+    if (!WriteAll(handle, image.bytes.data() + r * shape.row_length, shape.row_length)) {
+      return OutputResult::kWriteFailed;
+    }
+  }
+  return OutputResult::kWritten;
+}
+
+OutputResult WriteHexListing(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
+  const std::uint32_t length = shape.row_length;
+  char line[kMaxHexLineSize];
+  for (std::uint32_t x = 0; x < length; x += kHexStripColumns) {
+    const std::size_t strip = length - x >= kHexStripColumns ? kHexStripColumns : length - x;
+    for (std::uint32_t r = 0; r < shape.row_count; ++r) {
+      const std::size_t size = FormatHexLine(image.bytes.data() + r * length + x, strip, line);
+      if (!WriteAll(handle, line, size)) return OutputResult::kWriteFailed;
+    }
+    if (!WriteAll(handle, "\f", 1)) return OutputResult::kWriteFailed;
+  }
+  return OutputResult::kWritten;
+}
+
+}  // namespace
+
+std::size_t FormatHexLine(const std::uint8_t* bytes, std::size_t count, char* line) {
+  if (count == 0) return 0;
+  char* out = line;
+  for (std::size_t i = 0; i < count; ++i) {
+    char high = kHexDigits[bytes[i] >> 4];
+    char low = kHexDigits[bytes[i] & 0x0F];
+    // A leading zero is shown as "."; a second zero only after a replaced first one.
+    if (high == '0') {
+      high = '.';
+      if (low == '0') low = '.';
+    }
+    *out++ = high;
+    *out++ = low;
+    *out++ = ' ';
+  }
+  out[-1] = '\r';
+  *out++ = '\n';
+  return static_cast<std::size_t>(out - line);
+}
+
+OutputResult ImageOutput(FileHandle handle, const ImageBuffer& image, OutputKind kind,
+                         const PictureState& picture, std::uint16_t grid_width) {
+  const OutputShape shape = ComputeOutputShape(picture.width, picture.height, grid_width);
+  switch (kind) {
+    case OutputKind::kWindowsBmp:
+      return BitmapWriter(handle, image, shape.row_length, shape.row_count, picture.m0);
+    case OutputKind::kTextFile:
+      return WriteHexListing(handle, image, shape);
+    case OutputKind::kBinaryImage:
+      break;
+  }
+  return WriteBinaryImage(handle, image, shape);
+}
 
 }  // namespace mapkit
