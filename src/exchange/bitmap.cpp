@@ -1,12 +1,240 @@
 #include "bitmap.h"
 
+#include <algorithm>
+
 namespace mapkit {
 
-OutputResult BitmapWriter(FileHandle, const ImageBuffer&, std::uint16_t, std::uint16_t,
-                          const M0Record&) {
-  return OutputResult::kWriteFailed;
+namespace {
+
+using FileHeader = std::array<std::uint8_t, kBitmapFileHeaderSize>;
+using InfoAndColourTable = std::array<std::uint8_t, kBitmapInfoHeaderSize + kBitmapColourTableSize>;
+
+// Padded length of the longest row a 16-bit row length can ask for (65,535 pixels).
+inline constexpr std::size_t kWriterRowBufferSize = 65536;
+inline constexpr std::size_t kReaderRowBufferSize = kMaxPictureWidth;
+
+inline constexpr std::uint16_t kBitsPerPixel = 8;
+inline constexpr std::uint32_t kUncompressed = 0;
+inline constexpr std::uint32_t kColourTableEntries = 256;
+
+std::size_t PaddedRowLength(std::size_t pixels) {
+  return (pixels + 3) / 4 * 4;
 }
 
-BitmapReadResult BitmapReader(FileHandle, ImageBuffer&, PictureState&) { return {}; }
+void PutU16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value & 0xFF);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint16_t GetU16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t GetU32(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+std::int32_t GetI32(const std::uint8_t* at) {
+  return static_cast<std::int32_t>(GetU32(at));
+}
+
+bool WriteExactly(FileHandle handle, const void* bytes, std::size_t count) {
+  return WriteBytes(handle, bytes, count) == static_cast<long>(count);
+}
+
+bool ReadExactly(FileHandle handle, void* bytes, std::size_t count) {
+  return ReadBytes(handle, bytes, count) == static_cast<long>(count);
+}
+
+// ---- Writer ----
+
+FileHeader MakeFileHeader(std::uint32_t file_size) {
+  FileHeader header{};
+  header[0] = 'B';
+  header[1] = 'M';
+  PutU32(&header[2], file_size);
+  PutU32(&header[10], kBitmapPixelOffset);
+  return header;
+}
+
+void FillInfoHeader(std::uint8_t* info, std::uint16_t width, std::uint16_t height) {
+  PutU32(&info[0], kBitmapInfoHeaderSize);
+  PutU32(&info[4], width);
+  PutU32(&info[8], height);
+  PutU16(&info[12], 1);
+  PutU16(&info[14], kBitsPerPixel);
+  PutU32(&info[16], kUncompressed);
+  PutU32(&info[32], kColourTableEntries);
+  PutU32(&info[36], kColourTableEntries);
+}
+
+// 6-bit components become 8-bit ones by a shift within the byte, so 63 gives 252.
+std::uint8_t ScaleComponent(std::uint8_t component) {
+  return static_cast<std::uint8_t>(component << 2);
+}
+
+// Entries outside first_index..last_index stay four zero bytes.
+void FillColourTable(std::uint8_t* table, const M0Record& m0) {
+  for (int i = m0.first_index; i <= m0.last_index; ++i) {
+    const std::uint8_t* rgb = &m0.palette[3 * static_cast<std::size_t>(i)];
+    std::uint8_t* entry = &table[4 * static_cast<std::size_t>(i)];
+    entry[0] = ScaleComponent(rgb[2]);
+    entry[1] = ScaleComponent(rgb[1]);
+    entry[2] = ScaleComponent(rgb[0]);
+  }
+}
+
+InfoAndColourTable MakeInfoAndColourTable(std::uint16_t width, std::uint16_t height,
+                                          const M0Record& m0) {
+  InfoAndColourTable bytes{};
+  FillInfoHeader(bytes.data(), width, height);
+  FillColourTable(bytes.data() + kBitmapInfoHeaderSize, m0);
+  return bytes;
+}
+
+// Fills row with row index of the output shape and its padding. A shape that reaches past
+// the image buffer never comes from ImageOutput; its missing bytes go out as zeros.
+void FillOutputRow(std::uint8_t* row, std::size_t padded, const ImageBuffer& image,
+                   std::uint16_t row_length, std::size_t index) {
+  const std::size_t start = index * row_length;
+  const std::size_t available = start < image.bytes.size() ? image.bytes.size() - start : 0;
+  const std::size_t copied = std::min<std::size_t>(row_length, available);
+  std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(start), copied, row);
+  std::fill(row + copied, row + padded, std::uint8_t{0});
+}
+
+// Bottom row first; stops at the first write that comes up short.
+bool WriteRows(FileHandle handle, const ImageBuffer& image, std::uint16_t row_length,
+               std::uint16_t row_count) {
+  std::array<std::uint8_t, kWriterRowBufferSize> row;
+  const std::size_t padded = PaddedRowLength(row_length);
+  for (std::size_t index = row_count; index-- > 0;) {
+    FillOutputRow(row.data(), padded, image, row_length, index);
+    if (!WriteExactly(handle, row.data(), padded)) return false;
+  }
+  return true;
+}
+
+// Rewrites the file header with bfSize set to everything written so far.
+bool PatchFileSize(FileHandle handle) {
+  const long long written = CurrentPosition(handle);
+  if (written < 0 || SeekTo(handle, 0) != 0) return false;
+  const FileHeader header = MakeFileHeader(static_cast<std::uint32_t>(written));
+  return WriteExactly(handle, header.data(), header.size());
+}
+
+// ---- Reader ----
+
+struct BitmapHeader {
+  std::uint32_t pixel_offset = 0;  // bfOffBits
+  std::uint32_t info_size = 0;     // biSize
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint16_t bit_count = 0;
+  std::uint32_t compression = 0;
+};
+
+inline constexpr std::size_t kHeaderBytesRead = kBitmapFileHeaderSize + kBitmapInfoHeaderSize;
+
+// Reads the file header and the first 40 bytes of the info header, which hold every field
+// used here. The signature and biSize are checked before more is read.
+BitmapStatus ReadHeader(FileHandle handle, BitmapHeader& header) {
+  std::array<std::uint8_t, kHeaderBytesRead> bytes{};
+  if (!ReadExactly(handle, bytes.data(), kBitmapFileHeaderSize)) return BitmapStatus::kReadError;
+  if (bytes[0] != 'B' || bytes[1] != 'M') return BitmapStatus::kUnsupportedFormat;
+  header.pixel_offset = GetU32(&bytes[10]);
+
+  std::uint8_t* info = &bytes[kBitmapFileHeaderSize];
+  if (!ReadExactly(handle, info, 4)) return BitmapStatus::kReadError;
+  header.info_size = GetU32(info);
+  if (header.info_size < kBitmapInfoHeaderSize ||
+      header.pixel_offset < std::uint64_t{kBitmapFileHeaderSize} + header.info_size) {
+    return BitmapStatus::kUnsupportedFormat;
+  }
+  if (!ReadExactly(handle, info + 4, kBitmapInfoHeaderSize - 4)) return BitmapStatus::kReadError;
+  header.width = GetI32(&info[4]);
+  header.height = GetI32(&info[8]);
+  header.bit_count = GetU16(&info[14]);
+  header.compression = GetU32(&info[16]);
+  if (header.bit_count != kBitsPerPixel || header.compression != kUncompressed) {
+    return BitmapStatus::kUnsupportedFormat;
+  }
+  return BitmapStatus::kRead;
+}
+
+// Heights are bounded first so that the product in PictureFits cannot wrap.
+bool CanHoldPicture(std::int32_t width, std::int32_t height) {
+  if (width < 0 || height < 0 || static_cast<std::uint32_t>(height) > kImageBufferSize) {
+    return false;
+  }
+  return PictureFits(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
+// Reads and drops count bytes through scratch; works on any handle, seekable or not.
+bool SkipBytes(FileHandle handle, std::uint64_t count, std::uint8_t* scratch,
+               std::size_t scratch_size) {
+  while (count > 0) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch_size));
+    if (!ReadExactly(handle, scratch, chunk)) return false;
+    count -= chunk;
+  }
+  return true;
+}
+
+// Rows are stored bottom-up; each stored row drops its padding.
+bool ReadRows(FileHandle handle, ImageBuffer& image, std::uint16_t width, std::uint16_t height,
+              std::uint8_t* row) {
+  const std::size_t padded = PaddedRowLength(width);
+  for (std::size_t index = height; index-- > 0;) {
+    if (!ReadExactly(handle, row, padded)) return false;
+    std::copy_n(row, width, image.bytes.begin() + static_cast<std::ptrdiff_t>(index * width));
+  }
+  return true;
+}
+
+}  // namespace
+
+OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint16_t row_length,
+                          std::uint16_t row_count, const M0Record& m0) {
+  const FileHeader file_header = MakeFileHeader(0);
+  const InfoAndColourTable info = MakeInfoAndColourTable(row_length, row_count, m0);
+  const bool body_written = WriteExactly(handle, file_header.data(), file_header.size()) &&
+                            WriteExactly(handle, info.data(), info.size()) &&
+                            WriteRows(handle, image, row_length, row_count);
+  // The size is patched even after a failed write, so that it tells what the file holds.
+  const bool size_patched = PatchFileSize(handle);
+  return body_written && size_patched ? OutputResult::kWritten : OutputResult::kWriteFailed;
+}
+
+BitmapReadResult BitmapReader(FileHandle handle, ImageBuffer& image, PictureState& picture) {
+  BitmapHeader header;
+  if (const BitmapStatus status = ReadHeader(handle, header); status != BitmapStatus::kRead) {
+    return {status};
+  }
+  BitmapReadResult result{BitmapStatus::kRead, header.width, header.height};
+  if (!CanHoldPicture(header.width, header.height)) {
+    result.status = BitmapStatus::kUnsupportedSize;
+    return result;
+  }
+
+  std::array<std::uint8_t, kReaderRowBufferSize> row;
+  if (!SkipBytes(handle, header.pixel_offset - kHeaderBytesRead, row.data(), row.size())) {
+    result.status = BitmapStatus::kReadError;
+    return result;
+  }
+  picture.width = static_cast<std::uint16_t>(header.width);
+  picture.height = static_cast<std::uint16_t>(header.height);
+  if (!ReadRows(handle, image, picture.width, picture.height, row.data())) {
+    result.status = BitmapStatus::kReadError;
+  }
+  return result;
+}
 
 }  // namespace mapkit

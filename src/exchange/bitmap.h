@@ -18,7 +18,8 @@ inline constexpr std::size_t kBitmapColourTableSize = 1024;
 inline constexpr std::uint32_t kBitmapPixelOffset = 1078;
 
 // Writes the whole bitmap of row_count rows of row_length pixels (row r at offset
-// r * row_length of the image), the colour table from m0. bfSize is patched at the end.
+// r * row_length of the image), the colour table from m0. bfSize is patched at the end, also
+// after a failed write.
 OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint16_t row_length,
                           std::uint16_t row_count, const M0Record& m0);
 
@@ -35,7 +36,9 @@ struct BitmapReadResult {
   std::int32_t header_height = 0;
 };
 
-// Reads the rows into the image and sets picture.width and picture.height.
+// Reads an 8-bit uncompressed bitmap whose rows start at bfOffBits into the image and sets
+// picture.width and picture.height. Refusals of format or size leave them as they were; after
+// a read error within the rows they are set and the rows read so far are in the image.
 BitmapReadResult BitmapReader(FileHandle handle, ImageBuffer& image, PictureState& picture);
 
 }  // namespace mapkit
