@@ -1,3 +1,5 @@
 #include "driver/run.h"
 
-int main(int argc, char** argv) { return mapdriver::RunMain(argc, argv); }
+int main(int argc, char** argv) {
+  return mapdriver::RunMain(argc, argv);
+}
