@@ -49,7 +49,7 @@ constexpr OutputShape ComputeOutputShape(std::uint16_t width, std::uint16_t heig
 constexpr bool PictureFits(std::uint32_t width, std::uint32_t height) {
   if (width > kMaxPictureWidth) return false;
   if (width == 0) return height == 0;
-  return width * height <= kImageBufferSize;
+  return std::uint64_t{width} * height <= kImageBufferSize;
 }
 
 }  // namespace mapkit

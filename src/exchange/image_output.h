@@ -12,7 +12,7 @@ namespace mapkit {
 
 enum class OutputResult : std::uint8_t {
   kWritten,
-  kWriteFailed,  // a write failed or came up short; nothing more was written after it
+  kWriteFailed,  // a write failed or came up short; no pixel rows were written after it
 };
 
 inline constexpr std::size_t kHexStripColumns = 40;

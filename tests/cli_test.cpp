@@ -1,0 +1,316 @@
+// The real executable, run as a user runs it: command lines with their exact output,
+// exit status and the files they leave.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::PackCodes;
+using testsupport::PixelChunk;
+
+// An 8 x 2 picture whose run of 07 spans both rows.
+const Bytes kPicMap = Hex("58 30 0E 00 08 00 02 00 0B 05 20 19 80 04 E0 00 A4 04");
+const Bytes kPicPixels = Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07");
+
+Bytes LiteralPicture(std::uint16_t width, std::uint16_t height, const Bytes& stream) {
+  return PixelChunk(width, height,
+                    PackCodes(std::vector<std::uint16_t>(stream.begin(), stream.end())));
+}
+
+// 64,000 bytes 07 as runs of 255.
+Bytes FullPictureMap() {
+  Bytes stream;
+  for (int i = 0; i < 250; ++i) stream.insert(stream.end(), {0x07, 0x90, 0xFF});
+  stream.insert(stream.end(), {0x07, 0x90, 0xFA});
+  return LiteralPicture(320, 200, stream);
+}
+
+Bytes PaletteFile() {
+  Bytes m0(770, 0x3F);
+  m0[0] = 0;
+  m0[1] = 255;
+  return testsupport::Concat(
+      {testsupport::Chunk("E0", Bytes(258, 0xE0)), testsupport::Chunk("M0", m0)});
+}
+
+Bytes FromText(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+std::string Text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // after the title box
+  int status;
+  // Files afterwards: contents, or nullopt for "must not exist".
+  std::map<std::string, std::optional<Bytes>> files = {};
+  std::string stdin_data = "";
+  std::string err = "";
+};
+
+const std::string kUsage = testsupport::UsageText();
+
+std::string DoneDecoding(const std::string& from, const std::string& to, const std::string& size) {
+  return "Decoding " + from + " into " + to + "\nGrid width: " + size + "\n\nDone\n";
+}
+
+// Every case starts in a fresh folder holding these files.
+std::string PrepareFolder() {
+  const std::string dir = testsupport::MakeScratchDir();
+  testsupport::WriteFile(dir + "/PIC.MAP", kPicMap);
+  testsupport::WriteFile(dir + "/PIC.DAT", kPicMap);
+  testsupport::WriteFile(dir + "/pal", PaletteFile());
+  testsupport::WriteFile(dir + "/FULL.MAP", FullPictureMap());
+  testsupport::WriteFile(dir + "/WIDE.MAP", PixelChunk(321, 1, Hex("01 20 11 00")));
+  testsupport::WriteFile(dir + "/EMPTY.MAP", Bytes{});
+  Bytes wide41;
+  for (int i = 0; i < 82; ++i) wide41.push_back(static_cast<std::uint8_t>(i));
+  testsupport::WriteFile(dir + "/COLS.MAP", LiteralPicture(41, 2, wide41));
+  mkdir((dir + "/sub.d").c_str(), 0777);
+  testsupport::WriteFile(dir + "/sub.d/PIC", kPicMap);
+  mkdir((dir + "/folder.MAP").c_str(), 0777);
+  testsupport::WriteFile(dir + "/OLD.BIN", std::string("old contents"));
+  return dir;
+}
+
+void RunCase(const CliCase& c) {
+  SCOPED_TRACE(c.name);
+  const std::string dir = PrepareFolder();
+  const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data);
+  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.status, c.status);
+  for (const auto& [name, contents] : c.files) {
+    const std::string path = dir + "/" + name;
+    if (!contents) {
+      EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
+    } else {
+      ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
+      EXPECT_EQ(testsupport::ReadFile(path), *contents) << name;
+    }
+  }
+}
+
+TEST(Cli, CommandLineRefusals) {
+  const std::string long_name(80, 'a');
+  const CliCase cases[] = {
+      {"no arguments", {}, kUsage, 1},
+      {"one file name alone", {"PIC.MAP"}, kUsage, 1, {{"PIC.BIN", std::nullopt}}},
+      {"seven arguments", {"PIC", "OUT", "/D", "/I", "/W4", "/P", "/D"}, kUsage, 1},
+      {"three file names", {"PIC", "A", "B"}, kUsage, 1},
+      {"switches only", {"/D", "/B"}, kUsage, 1},
+      {"unknown switch", {"PIC", "/X"}, "Illegal argument /X\n" + kUsage, 1},
+      {"lone slash", {"PIC", "/"}, "Illegal argument /\n" + kUsage, 1},
+      {"digit after slash", {"PIC", "/5"}, "Illegal argument /5\n" + kUsage, 1},
+      {"width 0", {"PIC", "/W0"}, "Illegal width 0\n", 1},
+      {"width 321", {"PIC", "/W321"}, "Illegal width 321\n", 1},
+      {"width -1", {"PIC", "/W-1"}, "Illegal width -1\n", 1},
+      {"width empty", {"PIC", "/W"}, "Illegal width 0\n", 1},
+      {"width abc", {"PIC", "/Wabc"}, "Illegal width 0\n", 1},
+      {"width 65856 does not wrap", {"PIC", "/W65856"}, "Illegal width 65856\n", 1},
+      {"width beyond int saturates", {"PIC", "/W99999999999"}, "Illegal width 2147483647\n", 1},
+      {"width below int saturates", {"PIC", "/W-99999999999"}, "Illegal width -2147483648\n", 1},
+      {"encode text", {"PIC", "/E", "/T"}, "Can't encode text files\n;", 1},
+      {"text encode", {"PIC", "/t", "/e"}, "Can't encode text files\n;", 1},
+      {"name too long as typed", {long_name, "/D"}, "File name too long: " + long_name + "\n", 1},
+      {"name too long after completion",
+       {std::string(76, 'b'), "/D"},
+       "File name too long: " + std::string(76, 'b') + ".MAP\n",
+       1},
+      {"palette name too long",
+       {"PIC", "/P" + long_name},
+       "File name too long: " + long_name + "\n",
+       1},
+  };
+  for (const CliCase& c : cases) RunCase(c);
+}
+
+TEST(Cli, DecodeRuns) {
+  const CliCase cases[] = {
+      {"name and switch",
+       {"PIC.MAP", "/D"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}}},
+      {"completion",
+       {"PIC", "/i"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}}},
+      {"six arguments",
+       {"PIC", "OUT", "/D", "/I", "/W4", "/P"},
+       DoneDecoding("PIC.MAP", "OUT.BIN", "8, heigth: 2"),
+       0,
+       {{"OUT.BIN", kPicPixels}}},
+      {"extension kept as typed",
+       {"PIC.DAT", "OUT"},
+       DoneDecoding("PIC.DAT", "OUT.BIN", "8, heigth: 2"),
+       0,
+       {{"OUT.BIN", kPicPixels}}},
+      {"dot in the folder part",
+       {"sub.d/PIC", "/D"},
+       DoneDecoding("sub.d/PIC", "sub.BIN", "8, heigth: 2"),
+       0,
+       {{"sub.BIN", kPicPixels}}},
+      {"grid width 12abc",
+       {"PIC", "/W12abc"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 12)}}},
+      {"no rows",
+       {"PIC", "/W320"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes{}}}},
+      {"no rows listed",
+       {"PIC", "/w320", "/T"},
+       DoneDecoding("PIC.MAP", "PIC.LST", "8, heigth: 2"),
+       0,
+       {{"PIC.LST", Bytes(8, 0x0C)}}},
+      {"grid width 1 on a full picture",
+       {"FULL", "/W1"},
+       DoneDecoding("FULL.MAP", "FULL.BIN", "320, heigth: 200"),
+       0,
+       {{"FULL.BIN", Bytes(64000, 0x07)}}},
+      {"listing of 41 columns",
+       {"COLS", "/T"},
+       DoneDecoding("COLS.MAP", "COLS.LST", "41, heigth: 2"),
+       0,
+       {{"COLS.LST",
+         FromText(".. .1 .2 .3 .4 .5 .6 .7 .8 .9 .A .B .C .D .E .F 10 11 12 13 14 15 16 17 18 19 "
+                  "1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27\r\n"
+                  "29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 "
+                  "43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\r\n\f28\r\n51\r\n\f")}}},
+      {"no pixel chunk",
+       {"EMPTY", "/D"},
+       DoneDecoding("EMPTY.MAP", "EMPTY.BIN", "0, heigth: 0"),
+       0,
+       {{"EMPTY.BIN", Bytes{}}}},
+      {"palette file without extension added",
+       {"PIC", "/Ppal"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}}},
+  };
+  for (const CliCase& c : cases) RunCase(c);
+}
+
+TEST(Cli, DecodeFailures) {
+  const CliCase cases[] = {
+      {"missing input",
+       {"NOPE", "/D"},
+       "File NOPE.MAP not found\n",
+       2,
+       {{"NOPE.BIN", std::nullopt}}},
+      {"folder as input", {"folder", "/D"}, "File folder.MAP not found\n", 2},
+      {"missing palette file",
+       {"PIC", "/Pnope.MAP"},
+       "File nope.MAP not found\n\nNot sucessful\n",
+       2,
+       {{"PIC.BIN", std::nullopt}}},
+      {"missing palette file keeps the output",
+       {"PIC", "OLD", "/Pnope"},
+       "File nope not found\n\nNot sucessful\n",
+       2,
+       {{"OLD.BIN", Bytes(Hex("6f6c6420636f6e74656e7473"))}},
+       "y",
+       "File OLD.BIN exists; Overwrite ? (Y/N): Y\n"},
+      {"picture too wide",
+       {"WIDE", "OLD", "/D"},
+       "Decoding WIDE.MAP into OLD.BIN\nUnsupported picture size 321 x 1 in WIDE.MAP\n\nNot "
+       "sucessful\n",
+       2,
+       {{"OLD.BIN", Bytes(Hex("6f6c6420636f6e74656e7473"))}},
+       "y",
+       "File OLD.BIN exists; Overwrite ? (Y/N): Y\n"},
+      {"output in a missing folder",
+       {"PIC", "nodir/OUT.BIN"},
+       "Decoding PIC.MAP into nodir/OUT.BIN\nGrid width: 8, heigth: 2\nCan't create nodir/OUT.BIN\n"
+       "\nNot sucessful\n",
+       2},
+      {"output to a full disk",
+       {"FULL", "../../../../../../../../dev/full"},
+       "Decoding FULL.MAP into ../../../../../../../../dev/full\nGrid width: 320, heigth: 200\n"
+       "Error writing to output file\n\nNot sucessful\n",
+       2},
+  };
+  for (const CliCase& c : cases) RunCase(c);
+}
+
+TEST(Cli, OverwriteQuestionThroughAPipe) {
+  const Bytes old = Hex("6f6c6420636f6e74656e7473");
+  const std::string question = "File OLD.BIN exists; Overwrite ? (Y/N):";
+  const CliCase cases[] = {
+      {"n declines", {"PIC", "OLD"}, "", 2, {{"OLD.BIN", old}}, "n", question + " N\n"},
+      {"end of input declines", {"PIC", "OLD"}, "", 2, {{"OLD.BIN", old}}, "", question + " N\n"},
+      {"other keys are ignored",
+       {"PIC", "OLD"},
+       DoneDecoding("PIC.MAP", "OLD.BIN", "8, heigth: 2"),
+       0,
+       {{"OLD.BIN", kPicPixels}},
+       "\r\n\x1b"
+       "5q Y",
+       question + " Y\n"},
+      {"other keys then end of input",
+       {"PIC", "OLD"},
+       "",
+       2,
+       {{"OLD.BIN", old}},
+       "abc\n",
+       question + " N\n"},
+      {"not asked for a new file",
+       {"PIC", "NEW"},
+       DoneDecoding("PIC.MAP", "NEW.BIN", "8, heigth: 2"),
+       0,
+       {{"NEW.BIN", kPicPixels}},
+       "n"},
+  };
+  for (const CliCase& c : cases) RunCase(c);
+}
+
+TEST(Cli, OverwriteQuestionOnATerminal) {
+  {
+    SCOPED_TRACE("keys without a character code are ignored, then y");
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMapInPty(
+        {"PIC", "OLD"}, dir, {"\x1b[A", "\x1bOn", "\x1b[15~", "\x1b", "\x1bn", "\r", "7", "y"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("File OLD.BIN exists; Overwrite ? (Y/N): Y\r\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\r\nDone\r\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.term_restored);
+    EXPECT_EQ(testsupport::ReadFile(dir + "/OLD.BIN"), kPicPixels);
+  }
+  {
+    SCOPED_TRACE("N declines");
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMapInPty({"PIC", "OLD"}, dir, {"N"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("(Y/N): N\r\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.term_restored);
+    EXPECT_EQ(Text(testsupport::ReadFile(dir + "/OLD.BIN")), "old contents");
+  }
+  {
+    SCOPED_TRACE("an interrupt leaves the file and the terminal as they were");
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMapInPty({"PIC", "OLD"}, dir, {}, true);
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_TRUE(run.term_restored);
+    EXPECT_EQ(Text(testsupport::ReadFile(dir + "/OLD.BIN")), "old contents");
+  }
+}
+
+}  // namespace
