@@ -1,7 +1,273 @@
 #include "picture_writer.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "codec/picture_writer_internal.h"
+#include "common/records.h"
+
 namespace mapkit {
 
-int WritePictureFile(const char*, const ImageBuffer&, const PictureState&) { return 0; }
+namespace {
+
+inline constexpr std::uint8_t kWidestCode = 11;
+inline constexpr std::uint8_t kPastWidestCode = 12;
+inline constexpr std::uint8_t kNarrowestCode = 9;
+
+// Writes count bytes; a failed or short write is kept in the status.
+void WriteChecked(EncoderState& state, const void* bytes, std::size_t count) {
+  if (count == 0) return;
+  const long put = WriteBytes(state.output, bytes, count);
+  if (put < 0) {
+    state.status = errno != 0 ? errno : EIO;
+  } else if (static_cast<std::size_t>(put) != count) {
+    state.status = EIO;
+  }
+}
+
+void WriteLoad(EncoderState& state, std::size_t count) {
+  WriteChecked(state, state.output_buffer.bytes.data(), count);
+  state.chunk_bytes_written += static_cast<std::uint32_t>(count);
+}
+
+inline void StoreByte(EncoderState& state, std::uint8_t byte) {
+  OutputBuffer& buffer = state.output_buffer;
+  buffer.bytes[buffer.fill++] = byte;
+  if (buffer.fill == kOutputBufferSize) {
+    WriteLoad(state, kOutputBufferSize);
+    buffer.fill = 0;
+  }
+}
+
+// Appends the low code_width bits of code, least significant first. Whole bytes go to the
+// output buffer at once; fewer than 8 bits wait in bit_byte.
+inline void PutCode(EncoderState& state, std::uint16_t code) {
+  const std::uint32_t mask = (std::uint32_t{1} << state.code_width) - 1;
+  std::uint32_t bits = state.bit_byte | ((code & mask) << state.bit_count);
+  unsigned count = state.bit_count + state.code_width;
+  while (count >= 8) {
+    StoreByte(state, static_cast<std::uint8_t>(bits));
+    bits >>= 8;
+    count -= 8;
+  }
+  state.bit_byte = static_cast<std::uint8_t>(bits);
+  state.bit_count = static_cast<std::uint8_t>(count);
+}
+
+// Completes the last byte with 0 bits (a stream ending on a byte boundary gains none) and
+// writes the rest of the output buffer.
+void FlushCodes(EncoderState& state) {
+  if (state.bit_count > 0) StoreByte(state, state.bit_byte);
+  state.bit_count = 0;
+  state.bit_byte = 0;
+  WriteLoad(state, state.output_buffer.fill);
+  state.output_buffer.fill = 0;
+}
+
+inline void AddString(EncoderState& state, std::uint16_t slot, std::uint8_t byte,
+                      std::uint16_t prefix) {
+  state.string_table[slot] = StringSlot{byte, prefix, state.next_code};
+  ++state.next_code;
+}
+
+void PutWord(std::uint8_t* out, std::uint16_t word) {
+  out[0] = static_cast<std::uint8_t>(word & 0xFF);
+  out[1] = static_cast<std::uint8_t>(word >> 8);
+}
+
+template <std::size_t N>
+void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
+  // The whole chunk goes out, so its length word says so, whatever length it was read with.
+  PutWord(bytes.data() + 2, static_cast<std::uint16_t>(N - 4));
+  WriteChecked(state, bytes.data(), bytes.size());
+}
+
+// Word-sum hash: the 16-bit little-endian words of CurrentString (an odd last byte with a
+// high byte of 0), summed; first slot and probe step from its low 15 bits.
+inline void WordSumStart(CurrentString& current, std::uint16_t& first, std::uint16_t& step) {
+  const std::uint16_t n = current.length;
+  current.bytes[n] = 0;
+  std::uint16_t sum = 0;
+  for (std::uint16_t offset = 0; offset < n; offset += 2) {
+    sum = static_cast<std::uint16_t>(sum + (current.bytes[offset] | current.bytes[offset + 1] << 8));
+  }
+  std::uint16_t h = sum & 0x7FFF;
+  if (h == 0) h = static_cast<std::uint16_t>((37u * n) % 32768u);
+  first = h % kStringTableSlots;
+  step = static_cast<std::uint16_t>(4089 - h % 4089);
+}
+
+// Keyed hash: a multiplicative mix of (prefix, byte), then linear probing among the 3,835
+// slots after the single bytes (at most 1,792 of them are taken, under half). The single
+// bytes fill slots 0 to 255 as one run, which linear probing would otherwise walk through.
+inline constexpr std::uint16_t kFirstStringSlot = 256;
+inline constexpr std::uint16_t kStringSlots = kStringTableSlots - kFirstStringSlot;
+
+inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
+  const std::uint32_t key = (std::uint32_t{prefix} << 8) | byte;
+  const std::uint32_t mixed = (key * 0x9E3779B1u) >> 16;  // 0 to 65,535
+  return static_cast<std::uint16_t>(kFirstStringSlot + (mixed * kStringSlots >> 16));
+}
+
+}  // namespace
+
+void ResetStringTable(EncoderState& state) {
+  StringSlot* table = state.string_table;
+  for (std::uint16_t b = 0; b < 256; ++b) table[b] = StringSlot{b, kNoPrefix, b};
+  for (std::uint16_t i = 256; i < kStringTableSlots; ++i) table[i].byte = kEmptySlot;
+  state.code_width = kNarrowestCode;
+  state.next_code = kFirstStringCode;
+}
+
+template <StringHash kHash>
+StringLookup FindString(EncoderState& state, std::uint8_t byte, std::uint16_t prefix) {
+  const StringSlot* table = state.string_table;
+  // Both probes pass every slot they may use before coming back to one, and under half of
+  // those are ever taken, so these loops always reach an empty slot.
+  if constexpr (kHash == StringHash::kWordSum) {
+    std::uint16_t slot;
+    std::uint16_t step;
+    WordSumStart(state.current_string, slot, step);
+    for (;;) {
+      const StringSlot& s = table[slot];
+      if (s.byte == kEmptySlot) return {false, slot};
+      if (s.byte == byte && s.prefix == prefix) return {true, slot};
+      slot = static_cast<std::uint16_t>((slot + step) % kStringTableSlots);
+    }
+  } else {
+    std::uint16_t slot = KeyedStart(byte, prefix);
+    for (;;) {
+      const StringSlot& s = table[slot];
+      if (s.byte == kEmptySlot) return {false, slot};
+      if (s.byte == byte && s.prefix == prefix) return {true, slot};
+      slot = static_cast<std::uint16_t>(slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
+    }
+  }
+}
+
+template <StringHash kHash>
+void EncodeByte(EncoderState& state, std::uint8_t byte) {
+  CurrentString& current = state.current_string;
+  if (state.first_byte) {
+    state.first_byte = false;
+    current.bytes[0] = byte;
+    current.length = 1;
+    state.current_slot = byte;
+    StoreByte(state, kMaxCodeWidth);
+    ResetStringTable(state);
+    return;
+  }
+  // Only the word-sum hash reads the bytes of the current string. Within a block a string
+  // is at most one byte longer than the longest before it, so the current string stays
+  // within kLongestString bytes and the buffer holds it, the byte under test and the spare.
+  if constexpr (kHash == StringHash::kWordSum) current.bytes[current.length++] = byte;
+  const StringLookup lookup = FindString<kHash>(state, byte, state.current_slot);
+  if (lookup.found) {
+    state.current_slot = lookup.slot;
+    return;
+  }
+  const std::uint16_t prefix = state.current_slot;
+  if constexpr (kHash == StringHash::kWordSum) {
+    current.bytes[0] = byte;
+    current.length = 1;
+  }
+  state.current_slot = byte;
+  AddString(state, lookup.slot, byte, prefix);
+  PutCode(state, state.string_table[prefix].code);
+  if (state.next_code > (1u << state.code_width)) {
+    // Code 1,792 of a block has just been written: the block ends here.
+    if (++state.code_width == kPastWidestCode) ResetStringTable(state);
+  }
+}
+
+int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {
+  if (const int error = CreateFileForWriting(path, state.output); error != 0) return error;
+  state.string_table =
+      static_cast<StringSlot*>(std::calloc(kStringTableUnits, kStringTableUnitSize));
+  if (state.string_table == nullptr) {
+    CloseFile(state.output);
+    return ENOMEM;
+  }
+  state.status = 0;
+  state.first_byte = true;
+  state.chunk_bytes_written = 0;
+
+  long long expected_position = 0;
+  if (IsPresent(picture.e0)) {
+    WriteRecord(state, SerializeRecord(picture.e0));
+    expected_position += kE0RecordSize;
+  }
+  if (IsPresent(picture.m0)) {
+    WriteRecord(state, SerializeRecord(picture.m0));
+    expected_position += kM0RecordSize;
+  }
+  long long position = CurrentPosition(state.output);
+  if (position < 0) {
+    state.status = errno != 0 ? errno : EIO;
+    position = expected_position;
+  }
+  state.length_position = position + 2;
+
+  OutputBuffer& buffer = state.output_buffer;
+  buffer.bytes[0] = kPixelTagByte;
+  buffer.bytes[1] = '0';
+  PutWord(&buffer.bytes[2], 0);  // patched by FinishPictureFile
+  PutWord(&buffer.bytes[4], picture.width);
+  PutWord(&buffer.bytes[6], picture.height);
+  buffer.fill = 8;
+  state.bit_count = 0;
+  state.bit_byte = 0;
+  return 0;
+}
+
+int FinishPictureFile(EncoderState& state) {
+  if (!state.first_byte) PutCode(state, state.string_table[state.current_slot].code);
+  FlushCodes(state);
+  std::free(state.string_table);
+  state.string_table = nullptr;
+
+  const long long chunk_start = state.length_position - 2;
+  long long end = CurrentPosition(state.output);
+  if (end < 0) {
+    state.status = errno != 0 ? errno : EIO;
+    end = chunk_start + state.chunk_bytes_written;
+  }
+  // Bytes after the length word, kept to 16 bits.
+  const auto length = static_cast<std::uint16_t>(end - state.length_position - 2);
+  if (const int error = SeekTo(state.output, state.length_position); error != 0) {
+    state.status = error;
+  }
+  std::uint8_t word[2];
+  PutWord(word, length);
+  WriteChecked(state, word, sizeof word);
+  if (const int error = CloseFile(state.output); error != 0) state.status = error;
+  return state.status;
+}
+
+template <StringHash kHash>
+int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture) {
+  const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
+  if (count > kImageBufferSize) return 0;
+  EncoderState state;
+  if (BeginPictureFile(state, path, picture) != 0) return 0;
+  CutRuns(image.bytes.data(), count, [&state](std::uint32_t run, std::uint8_t value) {
+    EncodeRun(run, value, [&state](std::uint8_t byte) { EncodeByte<kHash>(state, byte); });
+  });
+  return FinishPictureFile(state) == 0 ? 1 : 0;
+}
+
+template void EncodeByte<StringHash::kWordSum>(EncoderState&, std::uint8_t);
+template void EncodeByte<StringHash::kKeyed>(EncoderState&, std::uint8_t);
+template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t,
+                                                       std::uint16_t);
+template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t, std::uint16_t);
+template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
+                                                        const PictureState&);
+template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,
+                                                      const PictureState&);
+
+int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture) {
+  return WritePictureFileWith<kDefaultStringHash>(path, image, picture);
+}
 
 }  // namespace mapkit

@@ -1,0 +1,153 @@
+// The picture writer's working parts, for its tests and benchmarks. Callers outside the
+// codec use WritePictureFile (picture_writer.h) alone.
+//
+// Two ways of placing strings in the StringTable are built, chosen at compile time:
+//   kWordSum  hashes the bytes of CurrentString (the sum of its 16-bit words), so every byte
+//             tried costs the length of the current string.
+//   kKeyed    hashes the pair (prefix slot, byte), a constant cost per byte.
+// Both keep the 4,091-slot table and the same probe bound. Which codes are written depends
+// only on which strings the table holds, never on their slots, so both give the same file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/map_format.h"
+#include "common/file.h"
+#include "common/image.h"
+
+namespace mapkit {
+
+enum class StringHash : std::uint8_t { kWordSum, kKeyed };
+
+// The hash WritePictureFile uses.
+inline constexpr StringHash kDefaultStringHash = StringHash::kKeyed;
+
+inline constexpr std::uint16_t kStringTableSlots = 4091;  // a prime
+inline constexpr std::size_t kStringTableUnits = 1535;    // units of 16 bytes
+inline constexpr std::size_t kStringTableUnitSize = 16;
+inline constexpr std::uint16_t kEmptySlot = 0xFFFF;       // byte field of an empty slot
+inline constexpr std::uint16_t kNoPrefix = 0xFFFF;        // prefix of the single bytes
+inline constexpr std::size_t kLongestString = 1792;
+inline constexpr std::size_t kOutputBufferSize = 512;
+
+struct StringSlot {
+  std::uint16_t byte;    // last byte of the string, or kEmptySlot
+  std::uint16_t prefix;  // slot of the string without its last byte
+  std::uint16_t code;
+};
+static_assert(sizeof(StringSlot) * kStringTableSlots <= kStringTableUnits * kStringTableUnitSize);
+
+// The current string, the byte under test and one spare byte for the word-sum hash.
+struct CurrentString {
+  std::array<std::uint8_t, kLongestString + 2> bytes;
+  std::uint16_t length = 0;
+};
+
+// The X0 chunk on its way out, written in loads of kOutputBufferSize bytes.
+struct OutputBuffer {
+  std::array<std::uint8_t, kOutputBufferSize> bytes;
+  std::uint16_t fill = 0;
+};
+
+struct EncoderState {
+  std::uint16_t next_code = kFirstStringCode;
+  std::uint16_t current_slot = 0;
+  bool first_byte = false;
+  // 0, or the error code of the most recent step that failed; once set it stays.
+  int status = 0;
+  // Code bits not yet stored, the earliest at bit 0; bit_count is 0 to 7 between codes.
+  std::uint8_t bit_count = 0;
+  std::uint8_t bit_byte = 0;
+  std::uint8_t code_width = 9;
+  FileHandle output;
+  long long length_position = 0;  // file offset of the X0 chunk's length word
+  std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
+  StringSlot* string_table = nullptr;     // kStringTableSlots slots, held while begun
+  CurrentString current_string;
+  OutputBuffer output_buffer;
+};
+
+struct StringLookup {
+  bool found;
+  std::uint16_t slot;  // where the string stands, or the empty slot where it belongs
+};
+
+// Creates the file, obtains the table, writes the present records and puts the X0 header
+// into the output buffer. 0, or an error code; on failure nothing is held open.
+int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture);
+
+// The LZW step for one byte of the run-length stream.
+template <StringHash kHash>
+void EncodeByte(EncoderState& state, std::uint8_t byte);
+
+// Looks up (prefix, byte); reads CurrentString, which ends with byte.
+template <StringHash kHash>
+StringLookup FindString(EncoderState& state, std::uint8_t byte, std::uint16_t prefix);
+
+void ResetStringTable(EncoderState& state);
+
+// Last code, flush, release of the table, back-patch of the length word, close. Every step
+// runs. 0, or the error code of the most recent step that failed since the file was begun.
+int FinishPictureFile(EncoderState& state);
+
+// WritePictureFile with a chosen hash.
+template <StringHash kHash>
+int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture);
+
+extern template void EncodeByte<StringHash::kWordSum>(EncoderState&, std::uint8_t);
+extern template void EncodeByte<StringHash::kKeyed>(EncoderState&, std::uint8_t);
+extern template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t,
+                                                              std::uint16_t);
+extern template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t,
+                                                            std::uint16_t);
+extern template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
+                                                               const PictureState&);
+extern template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,
+                                                             const PictureState&);
+
+// Cuts count pixels into runs of equal bytes and hands each to run_sink(count, value). Runs
+// go on across row ends. No pixels still make one run: count 1, value 0xFF.
+template <typename RunSink>
+void CutRuns(const std::uint8_t* pixels, std::uint32_t count, RunSink&& run_sink) {
+  if (count == 0) {
+    run_sink(std::uint32_t{1}, std::uint8_t{0xFF});
+    return;
+  }
+  std::uint8_t value = pixels[0];
+  std::uint32_t run = 1;
+  for (std::uint32_t i = 1; i < count; ++i) {
+    if (pixels[i] == value) {
+      ++run;
+    } else {
+      run_sink(run, value);
+      value = pixels[i];
+      run = 1;
+    }
+  }
+  run_sink(run, value);
+}
+
+// The run-length layer for one run (count >= 1): hands its bytes to byte_sink(byte). Every
+// 0x90 becomes 0x90 0x00; other runs of 4 or more become value, 0x90, m with m 4..255.
+template <typename ByteSink>
+void EncodeRun(std::uint32_t count, std::uint8_t value, ByteSink&& byte_sink) {
+  if (value == kRunEscape) {
+    for (; count > 0; --count) {
+      byte_sink(kRunEscape);
+      byte_sink(std::uint8_t{0x00});
+    }
+    return;
+  }
+  while (count >= 4) {
+    const std::uint32_t m = count < 255 ? count : 255;
+    byte_sink(value);
+    byte_sink(kRunEscape);
+    byte_sink(static_cast<std::uint8_t>(m));
+    count -= m;
+  }
+  for (; count > 0; --count) byte_sink(value);
+}
+
+}  // namespace mapkit

@@ -1,0 +1,514 @@
+// The picture writer: whole files byte for byte, the run-length layer alone, the LZW layer
+// checked by unpacking and expanding its codes here, and write failures.
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/picture_writer.h"
+#include "codec/picture_writer_internal.h"
+#include "common/records.h"
+#include "test_support.h"
+
+namespace {
+
+using mapkit::ImageBuffer;
+using mapkit::PictureState;
+using mapkit::StringHash;
+using testsupport::Bytes;
+using testsupport::Hex;
+
+constexpr StringHash kBothHashes[] = {StringHash::kWordSum, StringHash::kKeyed};
+
+const char* HashName(StringHash hash) {
+  return hash == StringHash::kWordSum ? "word-sum" : "keyed";
+}
+
+// One scratch folder for the whole file; tests that write reuse paths in it, so every
+// write also goes over an earlier, often longer, file of the same name.
+const std::string& ScratchDir() {
+  static const std::string dir = testsupport::MakeScratchDir();
+  return dir;
+}
+
+std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
+
+struct Picture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  Bytes pixels;  // width * height bytes
+};
+
+PictureState StateFor(const Picture& picture) {
+  PictureState state;
+  state.width = picture.width;
+  state.height = picture.height;
+  return state;
+}
+
+ImageBuffer BufferFor(const Picture& picture) {
+  ImageBuffer image{};
+  std::copy(picture.pixels.begin(), picture.pixels.end(), image.bytes.begin());
+  return image;
+}
+
+// Writes the picture with the chosen hash and returns the whole file.
+Bytes WriteWith(StringHash hash, const Picture& picture, const PictureState& state,
+                int* result = nullptr) {
+  const std::string path = ScratchPath("picture.map");
+  const ImageBuffer image = BufferFor(picture);
+  const int written = hash == StringHash::kWordSum
+                          ? mapkit::WritePictureFileWith<StringHash::kWordSum>(path.c_str(),
+                                                                               image, state)
+                          : mapkit::WritePictureFileWith<StringHash::kKeyed>(path.c_str(),
+                                                                             image, state);
+  if (result != nullptr) *result = written;
+  EXPECT_EQ(written, 1) << HashName(hash);
+  return testsupport::ReadFile(path);
+}
+
+Bytes Write(const Picture& picture) {
+  return WriteWith(mapkit::kDefaultStringHash, picture, StateFor(picture));
+}
+
+// The run-length stream of a picture, as the writer cuts and codes it.
+Bytes RunLengthStream(const Bytes& pixels) {
+  Bytes out;
+  mapkit::CutRuns(pixels.data(), static_cast<std::uint32_t>(pixels.size()),
+                  [&out](std::uint32_t count, std::uint8_t value) {
+                    mapkit::EncodeRun(count, value, [&out](std::uint8_t b) { out.push_back(b); });
+                  });
+  return out;
+}
+
+unsigned Word(const Bytes& bytes, std::size_t offset) {
+  return bytes[offset] | (bytes[offset + 1] << 8);
+}
+
+// Code k of a block is 9 bits for k <= 256, 10 for k <= 768, 11 for k <= 1792.
+unsigned CodeWidth(unsigned k) { return k <= 256 ? 9 : k <= 768 ? 10 : 11; }
+
+// The codes of a code stream, least significant bit first. The stream's padding is
+// shorter than any code, so reading stops exactly after the last one.
+std::vector<std::uint16_t> UnpackCodes(const Bytes& stream) {
+  std::vector<std::uint16_t> codes;
+  const std::size_t total_bits = stream.size() * 8;
+  std::size_t bit = 0;
+  unsigned k = 1;
+  for (;;) {
+    const unsigned width = CodeWidth(k);
+    if (bit + width > total_bits) break;
+    unsigned code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit) {
+      code |= ((stream[bit / 8] >> (bit % 8)) & 1u) << i;
+    }
+    codes.push_back(static_cast<std::uint16_t>(code));
+    k = k == 1792 ? 1 : k + 1;
+  }
+  // The padding bits of the last byte are 0.
+  if (bit < total_bits) {
+    EXPECT_EQ(stream.back() >> (bit % 8), 0) << "padding";
+  }
+  return codes;
+}
+
+// Expands LZW codes back into bytes, checking that every code is one the writer may send:
+// never 256, at most 255 + k, a single byte at the start of every block.
+Bytes ExpandCodes(const std::vector<std::uint16_t>& codes) {
+  Bytes out;
+  std::vector<Bytes> strings;
+  Bytes previous;
+  unsigned k = 1;
+  for (std::uint16_t code : codes) {
+    if (k == 1) strings.assign(257, Bytes{});
+    Bytes current;
+    if (code < 256) {
+      current = Bytes{static_cast<std::uint8_t>(code)};
+    } else if (code != 256 && code < strings.size()) {
+      current = strings[code];
+    } else if (k > 1 && code == strings.size()) {
+      current = previous;
+      current.push_back(previous[0]);
+    } else {
+      ADD_FAILURE() << "code " << code << " cannot be code " << k << " of a block";
+      return out;
+    }
+    if (k > 1) {
+      Bytes made = previous;
+      made.push_back(current[0]);
+      strings.push_back(std::move(made));
+    }
+    out.insert(out.end(), current.begin(), current.end());
+    previous = std::move(current);
+    k = k == 1792 ? 1 : k + 1;
+  }
+  return out;
+}
+
+// Checks an X0 chunk that starts at offset and ends the file: header, a length word that
+// counts the bytes after it modulo 65,536, and codes that expand to the expected stream.
+void ExpectPixelChunk(const Bytes& file, std::size_t offset, const Picture& picture,
+                      const Bytes& run_length_stream) {
+  ASSERT_GE(file.size(), offset + 9);
+  EXPECT_EQ(file[offset], 0x58);
+  EXPECT_EQ(file[offset + 1], 0x30);
+  EXPECT_EQ(Word(file, offset + 2), (file.size() - offset - 4) % 65536);
+  EXPECT_EQ(Word(file, offset + 4), picture.width);
+  EXPECT_EQ(Word(file, offset + 6), picture.height);
+  EXPECT_EQ(file[offset + 8], 11);
+  const Bytes stream(file.begin() + static_cast<long>(offset) + 9, file.end());
+  EXPECT_EQ(ExpandCodes(UnpackCodes(stream)), run_length_stream);
+}
+
+Bytes Repeat(const Bytes& unit, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes out(count);
+  for (auto& b : out) b = static_cast<std::uint8_t>(random() & 0xFF);
+  return out;
+}
+
+Picture FullPicture(Bytes pixels) { return Picture{320, 200, std::move(pixels)}; }
+
+// ---------------------------------------------------------------------------------------
+// Whole files.
+
+struct ExampleFile {
+  const char* name;
+  std::uint16_t width;
+  std::uint16_t height;
+  const char* pixels;
+  const char* file;
+};
+
+TEST(PictureWriterTest, ExampleFilesByteForByte) {
+  const ExampleFile examples[] = {
+      {"four single bytes", 2, 2, "01 02 03 04", "58 30 0A 00 02 00 02 00 0B 01 04 0C 20 00"},
+      {"run of four", 4, 1, "07 07 07 07", "58 30 09 00 04 00 01 00 0B 07 20 11 00"},
+      {"run of four 01", 4, 1, "01 01 01 01", "58 30 09 00 04 00 01 00 0B 01 20 11 00"},
+      {"escaped 0x90", 2, 2, "90 90 05 05", "58 30 0B 00 02 00 02 00 0B 90 00 04 2C 50 00"},
+      {"repeated pair", 4, 2, "01 02 01 02 01 02 01 02",
+       "58 30 0B 00 04 00 02 00 0B 01 04 04 1C 28 00"},
+      {"code of the string being made", 8, 1, "41 42 41 42 41 42 41 42",
+       "58 30 0B 00 08 00 01 00 0B 41 84 04 1C 28 04"},
+      {"run across the row end", 3, 2, "09 09 09 09 09 09", "58 30 09 00 03 00 02 00 0B 09 20 19 00"},
+      {"runs and 0x90 across rows", 8, 2, "05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07",
+       "58 30 0E 00 08 00 02 00 0B 05 20 19 80 04 E0 00 A4 04"},
+      {"codes end on a byte boundary", 8, 1, "01 02 03 04 05 06 07 08",
+       "58 30 0E 00 08 00 01 00 0B 01 04 0C 20 50 C0 C0 01 04"},
+      {"no rows", 320, 0, "", "58 30 07 00 40 01 00 00 0B FF 00"},
+      {"no pixels at all", 0, 0, "", "58 30 07 00 00 00 00 00 0B FF 00"},
+  };
+  for (const ExampleFile& example : examples) {
+    const Picture picture{example.width, example.height, Hex(example.pixels)};
+    for (StringHash hash : kBothHashes) {
+      EXPECT_EQ(WriteWith(hash, picture, StateFor(picture)), Hex(example.file))
+          << example.name << ", " << HashName(hash);
+    }
+  }
+}
+
+TEST(PictureWriterTest, LeadingRecordsAreWrittenAsWholeChunks) {
+  const Picture picture{2, 2, Hex("01 02 03 04")};
+  const Bytes pixel_chunk = Hex("58 30 0A 00 02 00 02 00 0B 01 04 0C 20 00");
+  struct Case {
+    const char* name;
+    std::uint16_t e0_length;  // 0 = absent
+    std::uint16_t m0_length;
+    std::size_t chunk_offset;
+  };
+  const Case cases[] = {
+      {"E0 alone", 258, 0, 262},
+      {"M0 alone", 0, 770, 774},
+      {"both", 258, 770, 262 + 774},
+      {"both read from shorter chunks", 100, 2, 262 + 774},
+  };
+  for (const Case& c : cases) {
+    PictureState state = StateFor(picture);
+    state.e0.tag = mapkit::kTagE0;
+    state.e0.length = c.e0_length;
+    for (std::size_t i = 0; i < state.e0.content.size(); ++i) {
+      state.e0.content[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    state.m0.length = c.m0_length;
+    state.m0.first_index = 3;
+    state.m0.last_index = 200;
+
+    Bytes expected;
+    if (c.e0_length != 0) {
+      const auto record = mapkit::SerializeRecord(state.e0);
+      expected.insert(expected.end(), record.begin(), record.end());
+      expected[2] = 0x02;  // 258
+      expected[3] = 0x01;
+    }
+    if (c.m0_length != 0) {
+      const auto record = mapkit::SerializeRecord(state.m0);
+      const std::size_t at = expected.size();
+      expected.insert(expected.end(), record.begin(), record.end());
+      expected[at + 2] = 0x02;  // 770
+      expected[at + 3] = 0x03;
+    }
+    ASSERT_EQ(expected.size(), c.chunk_offset) << c.name;
+    expected.insert(expected.end(), pixel_chunk.begin(), pixel_chunk.end());
+    EXPECT_EQ(WriteWith(mapkit::kDefaultStringHash, picture, state), expected) << c.name;
+  }
+}
+
+// Whole 320 x 200 pictures: both hashes give the same file, and the file's codes expand to
+// the picture's run-length stream.
+TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
+  Bytes pattern;
+  for (int i = 0; i < 64000; ++i) pattern.push_back(static_cast<std::uint8_t>("\x01\x90\x02"[i % 3]));
+  Bytes gradient;
+  for (int i = 0; i < 64000; ++i) gradient.push_back(static_cast<std::uint8_t>((i / 320 + i % 320 / 40) & 0xFF));
+  Bytes mixed = RandomBytes(64000, 7);
+  for (std::size_t i = 20000; i < 40000; ++i) mixed[i] = 0x90;
+  const std::pair<const char*, Picture> pictures[] = {
+      {"every byte 0x90", FullPicture(Bytes(64000, 0x90))},
+      {"every byte 0x33", FullPicture(Bytes(64000, 0x33))},
+      {"short pattern with 0x90", FullPicture(pattern)},
+      {"gradient", FullPicture(gradient)},
+      {"random bytes", FullPicture(RandomBytes(64000, 1))},
+      {"random, then 0x90, then random", FullPicture(mixed)},
+      {"random 319 x 3", Picture{319, 3, RandomBytes(957, 3)}},
+  };
+  for (const auto& [name, picture] : pictures) {
+    SCOPED_TRACE(name);
+    const Bytes word_sum = WriteWith(StringHash::kWordSum, picture, StateFor(picture));
+    const Bytes keyed = WriteWith(StringHash::kKeyed, picture, StateFor(picture));
+    EXPECT_TRUE(word_sum == keyed);
+    ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
+    // The public entry writes the same file.
+    EXPECT_TRUE(Write(picture) == keyed);
+  }
+}
+
+TEST(PictureWriterTest, RandomPictureWrapsTheLengthWord) {
+  const Picture picture = FullPicture(RandomBytes(64000, 11));
+  const Bytes file = Write(picture);
+  ASSERT_GT(file.size(), 65535u + 4);
+  EXPECT_EQ(Word(file, 2), (file.size() - 4) % 65536);
+  // Random bytes pass through many blocks: count the codes that start one.
+  const std::size_t codes = UnpackCodes(Bytes(file.begin() + 9, file.end())).size();
+  EXPECT_GT(codes / 1792, 20u);
+}
+
+TEST(PictureWriterTest, EveryByte0x90IsDeterministic) {
+  const Picture picture = FullPicture(Bytes(64000, 0x90));
+  const Bytes first = Write(picture);
+  EXPECT_TRUE(Write(picture) == first);
+  // 128,000 bytes of 90 00: strings grow until the stream ends, within one block.
+  const auto codes = UnpackCodes(Bytes(first.begin() + 9, first.end()));
+  EXPECT_LT(codes.size(), 1792u);
+  EXPECT_EQ(codes.front(), 0x90);
+}
+
+// ---------------------------------------------------------------------------------------
+// The LZW layer, driven byte by byte.
+
+Bytes EncodeStream(StringHash hash, const Bytes& stream, const std::string& path) {
+  mapkit::EncoderState state;
+  PictureState picture;
+  picture.width = 1;
+  picture.height = 1;
+  EXPECT_EQ(mapkit::BeginPictureFile(state, path.c_str(), picture), 0);
+  for (std::uint8_t b : stream) {
+    if (hash == StringHash::kWordSum) {
+      mapkit::EncodeByte<StringHash::kWordSum>(state, b);
+    } else {
+      mapkit::EncodeByte<StringHash::kKeyed>(state, b);
+    }
+  }
+  EXPECT_EQ(mapkit::FinishPictureFile(state), 0);
+  return testsupport::ReadFile(path);
+}
+
+// One byte repeated: code k of a block stands for k bytes, so the first block ends with
+// code 2,047 for a string of 1,792 bytes, and the next block starts over at a single byte.
+TEST(EncodeByteTest, LongestStringsAndTableReset) {
+  const std::size_t first_block_bytes = 1792 * 1793 / 2;
+  const Bytes stream(first_block_bytes + 5000, 0x41);
+  const Bytes word_sum = EncodeStream(StringHash::kWordSum, stream, ScratchPath("long.map"));
+  const Bytes keyed = EncodeStream(StringHash::kKeyed, stream, ScratchPath("long.map"));
+  EXPECT_TRUE(word_sum == keyed);
+
+  const auto codes = UnpackCodes(Bytes(keyed.begin() + 9, keyed.end()));
+  ASSERT_GT(codes.size(), 1792u + 2);
+  EXPECT_EQ(codes[0], 0x41);
+  for (unsigned k = 2; k <= 1792; ++k) ASSERT_EQ(codes[k - 1], 255 + k) << "code " << k;
+  EXPECT_EQ(codes[1792], 0x41);
+  EXPECT_EQ(codes[1793], 257);
+  EXPECT_EQ(ExpandCodes(codes), stream);
+}
+
+// Streams of every length up to past two loads of the output buffer: files that end just
+// before, on and just after a 512-byte boundary.
+TEST(EncodeByteTest, OutputLoadBoundaries) {
+  const Bytes source = RandomBytes(900, 5);
+  bool ended_on_load[3] = {false, false, false};
+  for (std::size_t n = 1; n <= source.size(); ++n) {
+    const Bytes stream(source.begin(), source.begin() + static_cast<long>(n));
+    const Bytes file = EncodeStream(mapkit::kDefaultStringHash, stream, ScratchPath("load.map"));
+    ASSERT_EQ(Word(file, 2), file.size() - 4) << n;
+    ASSERT_EQ(ExpandCodes(UnpackCodes(Bytes(file.begin() + 9, file.end()))), stream) << n;
+    if (file.size() == 511) ended_on_load[0] = true;
+    if (file.size() == 512) ended_on_load[1] = true;
+    if (file.size() == 1024) ended_on_load[2] = true;
+  }
+  EXPECT_TRUE(ended_on_load[0] && ended_on_load[1] && ended_on_load[2]);
+}
+
+// The word-sum hash as specified, in a fresh table.
+TEST(FindStringTest, WordSumSlots) {
+  struct Case {
+    const char* current_string;  // the current string followed by the byte under test
+    std::uint16_t slot;
+  };
+  const Case cases[] = {
+      {"01 02", 0x0201},           // one word
+      {"01 02 03", 0x0204},        // odd length: the last word is 03 00
+      {"00 00", 4089},             // sum 0: h = 37 * 2 = 74, slot 74 taken, step 4,015
+      {"00 80", 4089},             // only the low 15 bits count
+      {"FF 7F", 4073},             // h 32,767: slot 39 taken, step 4,034
+      {"10 01 20 01 30 01", 0x0360},  // several words
+  };
+  std::vector<mapkit::StringSlot> table(mapkit::kStringTableSlots);
+  mapkit::EncoderState state;
+  state.string_table = table.data();
+  for (const Case& c : cases) {
+    mapkit::ResetStringTable(state);
+    const Bytes bytes = Hex(c.current_string);
+    std::copy(bytes.begin(), bytes.end(), state.current_string.bytes.begin());
+    state.current_string.length = static_cast<std::uint16_t>(bytes.size());
+    const std::uint8_t byte = bytes.back();
+    const std::uint16_t prefix = bytes[bytes.size() - 2];
+    auto lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix);
+    EXPECT_FALSE(lookup.found) << c.current_string;
+    EXPECT_EQ(lookup.slot, c.slot) << c.current_string;
+    // Once the string stands there, the same look-up finds it; another prefix does not.
+    table[lookup.slot] = mapkit::StringSlot{byte, prefix, 300};
+    lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix);
+    EXPECT_TRUE(lookup.found && lookup.slot == c.slot) << c.current_string;
+    lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix + 1);
+    EXPECT_FALSE(lookup.found) << c.current_string;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The run-length layer.
+
+TEST(EncodeRunTest, RunLengthLayer) {
+  const std::uint8_t v = 0x07;
+  const auto triple = [v](std::uint8_t m) { return Bytes{v, 0x90, m}; };
+  struct Case {
+    std::uint32_t count;
+    std::uint8_t value;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {1, v, {v}},
+      {2, v, {v, v}},
+      {3, v, {v, v, v}},
+      {4, v, triple(4)},
+      {255, v, triple(255)},
+      {256, v, Concat({triple(255), {v}})},
+      {258, v, Concat({triple(255), {v, v, v}})},
+      {259, v, Concat({triple(255), triple(4)})},
+      {510, v, Concat({triple(255), triple(255)})},
+      {64000, v, Concat({Repeat(triple(255), 250), triple(250)})},
+      {4, 0x00, {0x00, 0x90, 0x04}},
+      {1, 0x90, {0x90, 0x00}},
+      {5, 0x90, Repeat({0x90, 0x00}, 5)},
+      {64000, 0x90, Repeat({0x90, 0x00}, 64000)},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    mapkit::EncodeRun(c.count, c.value, [&out](std::uint8_t b) { out.push_back(b); });
+    EXPECT_TRUE(out == c.expected) << c.count << " times " << int{c.value};
+  }
+}
+
+TEST(EncodeRunTest, RunsAreCutAcrossRowEnds) {
+  using Runs = std::vector<std::pair<std::uint32_t, std::uint8_t>>;
+  struct Case {
+    Bytes pixels;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {{}, {{1, 0xFF}}},
+      {{0x05}, {{1, 0x05}}},
+      {{1, 1, 2, 2, 2, 1}, {{2, 1}, {3, 2}, {1, 1}}},
+      {Bytes(64000, 0x33), {{64000, 0x33}}},
+      {Bytes(64000, 0x90), {{64000, 0x90}}},
+  };
+  for (const Case& c : cases) {
+    Runs runs;
+    mapkit::CutRuns(c.pixels.data(), static_cast<std::uint32_t>(c.pixels.size()),
+                    [&runs](std::uint32_t count, std::uint8_t value) {
+                      runs.emplace_back(count, value);
+                    });
+    EXPECT_EQ(runs, c.runs) << c.pixels.size() << " pixels";
+  }
+  // A whole 320 x 200 picture of one value is one run.
+  EXPECT_EQ(RunLengthStream(Bytes(64000, 0x33)),
+            Concat({Repeat({0x33, 0x90, 0xFF}, 250), Bytes{0x33, 0x90, 0xFA}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures.
+
+TEST(PictureWriterTest, WriteFailuresGiveZero) {
+  const Picture picture{4, 1, Hex("01 02 03 04")};
+  const ImageBuffer image = BufferFor(picture);
+  PictureState with_records = StateFor(picture);
+  with_records.e0.tag = mapkit::kTagE0;
+  with_records.e0.length = 258;
+  with_records.m0.length = 770;
+
+  const std::string missing = ScratchPath("no-such-folder/picture.map");
+  EXPECT_EQ(mapkit::WritePictureFile(missing.c_str(), image, StateFor(picture)), 0);
+  EXPECT_FALSE(testsupport::Exists(missing));
+
+  // Every write fails, whether the first is a record or the pixel chunk.
+  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", image, StateFor(picture)), 0);
+  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", image, with_records), 0);
+  const Picture large = FullPicture(RandomBytes(64000, 2));
+  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", BufferFor(large), StateFor(large)), 0);
+}
+
+// A pipe takes the bytes but has no position to ask for or seek to.
+TEST(PictureWriterTest, UnseekableOutputGivesZero) {
+  const std::string fifo = ScratchPath("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Picture picture{2, 2, Hex("01 02 03 04")};
+  EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), StateFor(picture)), 0);
+  // The chunk still went out whole; its length word could not be patched.
+  std::uint8_t got[64];
+  const ssize_t n = read(reader, got, sizeof got);
+  close(reader);
+  const Bytes chunk = Hex("58 30 00 00 02 00 02 00 0B 01 04 0C 20 00");
+  ASSERT_GE(n, static_cast<ssize_t>(chunk.size()));
+  EXPECT_EQ(Bytes(got, got + chunk.size()), chunk);
+}
+
+}  // namespace
