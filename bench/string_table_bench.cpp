@@ -19,10 +19,18 @@ mapkit::ImageBuffer MakePicture(int kind) {
   for (std::uint32_t i = 0; i < mapkit::kImageBufferSize; ++i) {
     std::uint8_t b = 0;
     switch (kind) {
-      case kAll0x90: b = 0x90; break;
-      case kShortPattern: b = static_cast<std::uint8_t>(i % 4 * 17 + 1); break;
-      case kRandom: b = static_cast<std::uint8_t>(random() & 0xFF); break;
-      default: b = 0x21; break;
+      case kAll0x90:
+        b = 0x90;
+        break;
+      case kShortPattern:
+        b = static_cast<std::uint8_t>(i % 4 * 17 + 1);
+        break;
+      case kRandom:
+        b = static_cast<std::uint8_t>(random() & 0xFF);
+        break;
+      default:
+        b = 0x21;
+        break;
     }
     image.bytes[i] = b;
   }
@@ -40,8 +48,7 @@ void BM_WritePicture(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
     if (result != 1) state.SkipWithError("write failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          mapkit::kImageBufferSize);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * mapkit::kImageBufferSize);
 }
 
 void PictureKinds(benchmark::internal::Benchmark* bench) {

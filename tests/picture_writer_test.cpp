@@ -1,10 +1,13 @@
 // The picture writer: whole files byte for byte, the run-length layer alone, the LZW layer
 // checked by unpacking and expanding its codes here, and write failures.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
 #include "codec/picture_writer_internal.h"
 #include "common/records.h"
@@ -38,7 +42,9 @@ const std::string& ScratchDir() {
   return dir;
 }
 
-std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
+std::string ScratchPath(const std::string& name) {
+  return ScratchDir() + "/" + name;
+}
 
 struct Picture {
   std::uint16_t width = 0;
@@ -64,11 +70,10 @@ Bytes WriteWith(StringHash hash, const Picture& picture, const PictureState& sta
                 int* result = nullptr) {
   const std::string path = ScratchPath("picture.map");
   const ImageBuffer image = BufferFor(picture);
-  const int written = hash == StringHash::kWordSum
-                          ? mapkit::WritePictureFileWith<StringHash::kWordSum>(path.c_str(),
-                                                                               image, state)
-                          : mapkit::WritePictureFileWith<StringHash::kKeyed>(path.c_str(),
-                                                                             image, state);
+  const int written =
+      hash == StringHash::kWordSum
+          ? mapkit::WritePictureFileWith<StringHash::kWordSum>(path.c_str(), image, state)
+          : mapkit::WritePictureFileWith<StringHash::kKeyed>(path.c_str(), image, state);
   if (result != nullptr) *result = written;
   EXPECT_EQ(written, 1) << HashName(hash);
   return testsupport::ReadFile(path);
@@ -93,7 +98,9 @@ unsigned Word(const Bytes& bytes, std::size_t offset) {
 }
 
 // Code k of a block is 9 bits for k <= 256, 10 for k <= 768, 11 for k <= 1792.
-unsigned CodeWidth(unsigned k) { return k <= 256 ? 9 : k <= 768 ? 10 : 11; }
+unsigned CodeWidth(unsigned k) {
+  return k <= 256 ? 9 : k <= 768 ? 10 : 11;
+}
 
 // The codes of a code stream, least significant bit first. The stream's padding is
 // shorter than any code, so reading stops exactly after the last one.
@@ -186,7 +193,9 @@ Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
   return out;
 }
 
-Picture FullPicture(Bytes pixels) { return Picture{320, 200, std::move(pixels)}; }
+Picture FullPicture(Bytes pixels) {
+  return Picture{320, 200, std::move(pixels)};
+}
 
 // ---------------------------------------------------------------------------------------
 // Whole files.
@@ -209,7 +218,8 @@ TEST(PictureWriterTest, ExampleFilesByteForByte) {
        "58 30 0B 00 04 00 02 00 0B 01 04 04 1C 28 00"},
       {"code of the string being made", 8, 1, "41 42 41 42 41 42 41 42",
        "58 30 0B 00 08 00 01 00 0B 41 84 04 1C 28 04"},
-      {"run across the row end", 3, 2, "09 09 09 09 09 09", "58 30 09 00 03 00 02 00 0B 09 20 19 00"},
+      {"run across the row end", 3, 2, "09 09 09 09 09 09",
+       "58 30 09 00 03 00 02 00 0B 09 20 19 00"},
       {"runs and 0x90 across rows", 8, 2, "05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07",
        "58 30 0E 00 08 00 02 00 0B 05 20 19 80 04 E0 00 A4 04"},
       {"codes end on a byte boundary", 8, 1, "01 02 03 04 05 06 07 08",
@@ -276,9 +286,11 @@ TEST(PictureWriterTest, LeadingRecordsAreWrittenAsWholeChunks) {
 // the picture's run-length stream.
 TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
   Bytes pattern;
-  for (int i = 0; i < 64000; ++i) pattern.push_back(static_cast<std::uint8_t>("\x01\x90\x02"[i % 3]));
+  for (int i = 0; i < 64000; ++i)
+    pattern.push_back(static_cast<std::uint8_t>("\x01\x90\x02"[i % 3]));
   Bytes gradient;
-  for (int i = 0; i < 64000; ++i) gradient.push_back(static_cast<std::uint8_t>((i / 320 + i % 320 / 40) & 0xFF));
+  for (int i = 0; i < 64000; ++i)
+    gradient.push_back(static_cast<std::uint8_t>((i / 320 + i % 320 / 40) & 0xFF));
   Bytes mixed = RandomBytes(64000, 7);
   for (std::size_t i = 20000; i < 40000; ++i) mixed[i] = 0x90;
   const std::pair<const char*, Picture> pictures[] = {
@@ -383,11 +395,11 @@ TEST(FindStringTest, WordSumSlots) {
     std::uint16_t slot;
   };
   const Case cases[] = {
-      {"01 02", 0x0201},           // one word
-      {"01 02 03", 0x0204},        // odd length: the last word is 03 00
-      {"00 00", 4089},             // sum 0: h = 37 * 2 = 74, slot 74 taken, step 4,015
-      {"00 80", 4089},             // only the low 15 bits count
-      {"FF 7F", 4073},             // h 32,767: slot 39 taken, step 4,034
+      {"01 02", 0x0201},              // one word
+      {"01 02 03", 0x0204},           // odd length: the last word is 03 00
+      {"00 00", 4089},                // sum 0: h = 37 * 2 = 74, slot 74 taken, step 4,015
+      {"00 80", 4089},                // only the low 15 bits count
+      {"FF 7F", 4073},                // h 32,767: slot 39 taken, step 4,034
       {"10 01 20 01 30 01", 0x0360},  // several words
   };
   std::vector<mapkit::StringSlot> table(mapkit::kStringTableSlots);
@@ -461,10 +473,9 @@ TEST(EncodeRunTest, RunsAreCutAcrossRowEnds) {
   };
   for (const Case& c : cases) {
     Runs runs;
-    mapkit::CutRuns(c.pixels.data(), static_cast<std::uint32_t>(c.pixels.size()),
-                    [&runs](std::uint32_t count, std::uint8_t value) {
-                      runs.emplace_back(count, value);
-                    });
+    mapkit::CutRuns(
+        c.pixels.data(), static_cast<std::uint32_t>(c.pixels.size()),
+        [&runs](std::uint32_t count, std::uint8_t value) { runs.emplace_back(count, value); });
     EXPECT_EQ(runs, c.runs) << c.pixels.size() << " pixels";
   }
   // A whole 320 x 200 picture of one value is one run.
@@ -509,6 +520,138 @@ TEST(PictureWriterTest, UnseekableOutputGivesZero) {
   const Bytes chunk = Hex("58 30 00 00 02 00 02 00 0B 01 04 0C 20 00");
   ASSERT_GE(n, static_cast<ssize_t>(chunk.size()));
   EXPECT_EQ(Bytes(got, got + chunk.size()), chunk);
+}
+
+// Files that take only their first bytes: a load of the output buffer fails, whole or
+// short, while the length word near the start is still patched to the end that was reached.
+TEST(PictureWriterTest, FailedLoadGivesZeroAndTheFileIsStillFinished) {
+  struct Case {
+    const char* name;
+    Picture picture;
+    rlim_t size_limit;
+  };
+  const Case cases[] = {
+      {"later loads fail", FullPicture(RandomBytes(64000, 4)), 1000},
+      {"the one load is one byte short", Picture{2, 2, Hex("01 02 03 04")}, 13},
+  };
+  const std::string path = ScratchPath("limited.map");
+  for (const Case& c : cases) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = c.size_limit;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int result =
+        mapkit::WritePictureFile(path.c_str(), BufferFor(c.picture), StateFor(c.picture));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result, 0) << c.name;
+    const Bytes file = testsupport::ReadFile(path);
+    ASSERT_EQ(file.size(), c.size_limit) << c.name;
+    EXPECT_EQ(Word(file, 2), c.size_limit - 4) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Round trips through the picture reader.
+
+struct ReadBack {
+  std::unique_ptr<mapkit::PictureReader> reader = std::make_unique<mapkit::PictureReader>();
+  std::unique_ptr<ImageBuffer> image = std::make_unique<ImageBuffer>();
+  PictureState picture;
+};
+
+// Writes the picture, reads the file back and checks size and pixels.
+void ExpectRoundTrip(const Picture& picture, const PictureState& state, ReadBack& back) {
+  const std::string path = ScratchPath("round-trip.map");
+  ASSERT_EQ(mapkit::WritePictureFile(path.c_str(), BufferFor(picture), state), 1);
+  back.image->bytes.fill(0xEE);
+  ASSERT_EQ(mapkit::ReadPictureFile(path.c_str(), *back.image, mapkit::kDecodePixels, *back.reader,
+                                    back.picture),
+            mapkit::ReadResult::kRead);
+  ASSERT_EQ(back.picture.width, picture.width);
+  ASSERT_EQ(back.picture.height, picture.height);
+  EXPECT_TRUE(Bytes(back.image->bytes.begin(),
+                    back.image->bytes.begin() + static_cast<long>(picture.pixels.size())) ==
+              picture.pixels);
+}
+
+// Runs of the lengths around the escape limits, of changing values (0x90 among them),
+// laid over rows of the given width so that they cross row ends.
+Picture RunsPicture(std::uint16_t width) {
+  const std::uint32_t lengths[] = {3, 4, 255, 256, 258, 259, 1, 510, 2, 257};
+  const std::uint8_t values[] = {0x11, 0x90, 0x00, 0xFF, 0x90, 0x42};
+  Bytes pixels;
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+      const std::uint8_t value = values[(i + static_cast<std::size_t>(round)) % std::size(values)];
+      pixels.insert(pixels.end(), lengths[i], value);
+    }
+  }
+  const auto height = static_cast<std::uint16_t>(pixels.size() / width);
+  pixels.resize(std::size_t{width} * height);
+  return Picture{width, height, pixels};
+}
+
+TEST(PictureWriterRoundTripTest, GeneratedPictures) {
+  Bytes heavy = RandomBytes(64000, 8);
+  for (std::size_t i = 0; i < heavy.size(); i += 2) heavy[i] = 0x90;
+  const std::pair<const char*, Picture> pictures[] = {
+      {"random", FullPicture(RandomBytes(64000, 9))},
+      {"every byte 0x90", FullPicture(Bytes(64000, 0x90))},
+      {"every other byte 0x90", FullPicture(heavy)},
+      {"one value", FullPicture(Bytes(64000, 0x05))},
+      {"runs over rows of 320", RunsPicture(320)},
+      {"runs over rows of 7", RunsPicture(7)},
+      {"runs over rows of 1", RunsPicture(1)},
+      {"no rows", Picture{320, 0, {}}},
+  };
+  ReadBack back;
+  for (const auto& [name, picture] : pictures) {
+    SCOPED_TRACE(name);
+    ExpectRoundTrip(picture, StateFor(picture), back);
+  }
+}
+
+TEST(PictureWriterRoundTripTest, EveryWidthWithSmallHeights) {
+  ReadBack back;
+  std::mt19937 random(12);
+  for (std::uint16_t width = 1; width <= 320; ++width) {
+    const auto height = static_cast<std::uint16_t>(1 + width % 3);
+    Bytes pixels(std::size_t{width} * height);
+    // Short runs of few values, so that strings and runs both cross row ends.
+    for (std::size_t i = 0; i < pixels.size();) {
+      const std::uint8_t value = static_cast<std::uint8_t>("\x00\x90\x07\xFF"[random() % 4]);
+      for (std::size_t n = 1 + random() % 6; n > 0 && i < pixels.size(); --n) pixels[i++] = value;
+    }
+    SCOPED_TRACE(width);
+    ExpectRoundTrip(Picture{width, height, pixels}, StateFor(Picture{width, height, {}}), back);
+  }
+}
+
+// Records held with a shorter length come back whole, as the full chunks written.
+TEST(PictureWriterRoundTripTest, RecordsComeBackWhole) {
+  const Picture picture = RunsPicture(320);
+  PictureState state = StateFor(picture);
+  state.e0.tag = mapkit::kTagE0;
+  state.e0.length = 10;
+  for (std::size_t i = 0; i < state.e0.content.size(); ++i) {
+    state.e0.content[i] = static_cast<std::uint8_t>(255 - i);
+  }
+  state.m0.length = 6;
+  state.m0.first_index = 16;
+  state.m0.last_index = 31;
+  state.m0.palette[3 * 255 + 2] = 63;
+  ReadBack back;
+  ExpectRoundTrip(picture, state, back);
+  EXPECT_EQ(back.picture.e0.length, 258);
+  EXPECT_TRUE(back.picture.e0.content == state.e0.content);
+  EXPECT_EQ(back.picture.m0.length, 770);
+  EXPECT_EQ(back.picture.m0.first_index, 16);
+  EXPECT_EQ(back.picture.m0.last_index, 31);
+  EXPECT_TRUE(back.picture.m0.palette == state.m0.palette);
 }
 
 }  // namespace

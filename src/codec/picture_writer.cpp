@@ -89,7 +89,8 @@ inline void WordSumStart(CurrentString& current, std::uint16_t& first, std::uint
   current.bytes[n] = 0;
   std::uint16_t sum = 0;
   for (std::uint16_t offset = 0; offset < n; offset += 2) {
-    sum = static_cast<std::uint16_t>(sum + (current.bytes[offset] | current.bytes[offset + 1] << 8));
+    sum =
+        static_cast<std::uint16_t>(sum + (current.bytes[offset] | current.bytes[offset + 1] << 8));
   }
   std::uint16_t h = sum & 0x7FFF;
   if (h == 0) h = static_cast<std::uint16_t>((37u * n) % 32768u);
@@ -113,7 +114,7 @@ inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
 
 void ResetStringTable(EncoderState& state) {
   StringSlot* table = state.string_table;
-  for (std::uint16_t b = 0; b < 256; ++b) table[b] = StringSlot{b, kNoPrefix, b};
+  for (std::uint16_t b = 0; b < 256; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
   for (std::uint16_t i = 256; i < kStringTableSlots; ++i) table[i].byte = kEmptySlot;
   state.code_width = kNarrowestCode;
   state.next_code = kFirstStringCode;
@@ -140,7 +141,8 @@ StringLookup FindString(EncoderState& state, std::uint8_t byte, std::uint16_t pr
       const StringSlot& s = table[slot];
       if (s.byte == kEmptySlot) return {false, slot};
       if (s.byte == byte && s.prefix == prefix) return {true, slot};
-      slot = static_cast<std::uint16_t>(slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
+      slot =
+          static_cast<std::uint16_t>(slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
     }
   }
 }
@@ -258,8 +260,7 @@ int WritePictureFileWith(const char* path, const ImageBuffer& image, const Pictu
 
 template void EncodeByte<StringHash::kWordSum>(EncoderState&, std::uint8_t);
 template void EncodeByte<StringHash::kKeyed>(EncoderState&, std::uint8_t);
-template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t,
-                                                       std::uint16_t);
+template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t, std::uint16_t);
 template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t, std::uint16_t);
 template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
                                                         const PictureState&);

@@ -8,7 +8,8 @@
 
 namespace mapkit {
 
-// 1 when the file was created and every write and finishing step succeeded, else 0.
+// 1 when the file was created and every write and finishing step succeeded, else 0. A
+// picture larger than the image buffer is refused before any file is created.
 int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture);
 
 }  // namespace mapkit

@@ -27,8 +27,8 @@ inline constexpr StringHash kDefaultStringHash = StringHash::kKeyed;
 inline constexpr std::uint16_t kStringTableSlots = 4091;  // a prime
 inline constexpr std::size_t kStringTableUnits = 1535;    // units of 16 bytes
 inline constexpr std::size_t kStringTableUnitSize = 16;
-inline constexpr std::uint16_t kEmptySlot = 0xFFFF;       // byte field of an empty slot
-inline constexpr std::uint16_t kNoPrefix = 0xFFFF;        // prefix of the single bytes
+inline constexpr std::uint16_t kEmptySlot = 0xFFFF;     // byte field of an empty slot
+inline constexpr std::uint16_t kNoPrefixSlot = 0xFFFF;  // prefix of the single bytes
 inline constexpr std::size_t kLongestString = 1792;
 inline constexpr std::size_t kOutputBufferSize = 512;
 
@@ -39,7 +39,8 @@ struct StringSlot {
 };
 static_assert(sizeof(StringSlot) * kStringTableSlots <= kStringTableUnits * kStringTableUnitSize);
 
-// The current string, the byte under test and one spare byte for the word-sum hash.
+// The current string, the byte under test and one spare byte for the word-sum hash; only
+// that hash keeps it.
 struct CurrentString {
   std::array<std::uint8_t, kLongestString + 2> bytes;
   std::uint16_t length = 0;
@@ -62,7 +63,7 @@ struct EncoderState {
   std::uint8_t bit_byte = 0;
   std::uint8_t code_width = 9;
   FileHandle output;
-  long long length_position = 0;  // file offset of the X0 chunk's length word
+  long long length_position = 0;          // file offset of the X0 chunk's length word
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
   StringSlot* string_table = nullptr;     // kStringTableSlots slots, held while begun
   CurrentString current_string;
