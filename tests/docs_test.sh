@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Installs the build into scratch prefixes, checks what lands there and the manual page,
+# then runs every example of the README and of the manual page with the installed map.
+# Usage: docs_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+echo "== install with --prefix and with DESTDIR"
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/null
+for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
+  installed=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
+  [[ "$installed" == "./bin/map ./share/man/man1/map.1 " ]] || fail "installed files in $root: $installed"
+done
+prefix_bin="$scratch/prefix/bin"
+
+echo "== the manual page renders without warnings"
+warnings=$(groff -ww -man -Tutf8 "$scratch/prefix/share/man/man1/map.1" 2>&1 >/dev/null)
+[[ -z "$warnings" ]] || fail "groff warnings: $warnings"
+if command -v man >/dev/null; then
+  warnings=$(MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/map.1" 2>&1 >/dev/null)
+  [[ -z "$warnings" ]] || fail "man warnings: $warnings"
+fi
+
+# A fresh folder for each document's examples: the sample as PIC.MAP, a palette file,
+# a photo and a folder of pictures.
+work="$scratch/work"
+have_tools=1
+for tool in convert pngtopnm pnmtopng bmptopnm pnmquant ppmtobmp pnmscale; do
+  command -v "$tool" >/dev/null || { echo "NOTICE: $tool is missing: bitmap recipes not tried"; have_tools=0; }
+done
+prepare_work() {
+  rm -rf "$work"
+  mkdir -p "$work/pictures"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/PIC.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/pal.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/pictures/ONE.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/pictures/TWO.MAP"
+  if ((have_tools)); then
+    (cd "$work" && "$prefix_bin/map" PIC.MAP photo.bmp /B </dev/null >/dev/null &&
+      bmptopnm photo.bmp 2>/dev/null | pnmscale 2 | pnmtopng >photo.png 2>/dev/null && rm photo.bmp)
+  fi
+}
+
+run_example() {
+  local origin=$1 command=$2
+  if ((!have_tools)) && [[ "$command" =~ convert|pnm|ppm ]]; then
+    echo "skipped ($origin, tools missing): $command"
+    return
+  fi
+  echo "\$ $command"
+  if ! (cd "$work" && PATH="$prefix_bin:$PATH" bash -euo pipefail -c "$command" </dev/null >"$scratch/out" 2>&1); then
+    cat "$scratch/out"
+    fail "$origin example: $command"
+  elif grep -q "Not sucessful\|not found\|Unsupported" "$scratch/out"; then
+    cat "$scratch/out"
+    fail "$origin example reported a failure: $command"
+  fi
+}
+
+echo "== README examples"
+prepare_work
+count=0
+while IFS= read -r line; do
+  run_example README "$line"
+  count=$((count + 1))
+done < <(awk '/^```sh/{block=1; next} block && /^```/{block=0; next} block && !/^#/ && NF' "$source_dir/README.md")
+((count > 0)) || fail "no README examples found"
+
+echo "== manual page examples"
+prepare_work
+count=0
+while IFS= read -r line; do
+  run_example "manual page" "$line"
+  count=$((count + 1))
+done < <(awk '/^\.EX/{on=1; next} /^\.EE/{on=0} on' "$source_dir/doc/map.1" | sed -e 's/\\-/-/g' -e 's/\\e/\\/g')
+((count > 0)) || fail "no manual page examples found"
+
+# What the photo recipes wrote is a bitmap that map reads.
+if ((have_tools)); then
+  (cd "$work" && PATH="$prefix_bin:$PATH" map PHOTO.BMP PHOTO.MAP /E /B </dev/null | grep -q "^Done") ||
+    fail "the recipe bitmap does not encode"
+fi
+
+if ((failures)); then
+  echo "$failures failed"
+  exit 1
+fi
+echo "docs and install: all passed"
