@@ -1,0 +1,127 @@
+// Decoding into bitmaps through the real executable: which palette colours the bitmap, and
+// the output shapes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Chunk;
+using testsupport::Concat;
+using testsupport::PackCodes;
+using testsupport::PixelChunk;
+
+// 64,000 pixels 07 as runs of 255.
+Bytes FullPixels() {
+  std::vector<std::uint16_t> codes;
+  for (int i = 0; i < 250; ++i) codes.insert(codes.end(), {0x07, 0x90, 0xFF});
+  codes.insert(codes.end(), {0x07, 0x90, 0xFA});
+  return PixelChunk(320, 200, PackCodes(codes));
+}
+
+// An M0 chunk whose entry i is (i mod 64, 63 - i mod 64, 5) for i in first..last.
+Bytes M0Chunk(std::uint8_t first, std::uint8_t last) {
+  Bytes content(770, 0);
+  content[0] = first;
+  content[1] = last;
+  for (int i = 0; i < 256; ++i) {
+    content[2 + 3 * i] = static_cast<std::uint8_t>(i % 64);
+    content[3 + 3 * i] = static_cast<std::uint8_t>(63 - i % 64);
+    content[4 + 3 * i] = 5;
+  }
+  return Chunk("M0", content);
+}
+
+Bytes UniformM0Chunk(std::uint8_t value) {
+  Bytes content(770, value);
+  content[0] = 0;
+  content[1] = 255;
+  return Chunk("M0", content);
+}
+
+// Colour-table entry i of a bitmap: blue, green, red, reserved.
+std::array<int, 4> Entry(const Bytes& bitmap, int i) {
+  const std::size_t at = 54 + 4 * static_cast<std::size_t>(i);
+  return {bitmap[at], bitmap[at + 1], bitmap[at + 2], bitmap[at + 3]};
+}
+
+std::uint32_t Field(const Bytes& bitmap, std::size_t offset) {
+  return bitmap[offset] | bitmap[offset + 1] << 8 | bitmap[offset + 2] << 16 |
+         static_cast<std::uint32_t>(bitmap[offset + 3]) << 24;
+}
+
+class CliBitmap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::MakeScratchDir();
+    testsupport::WriteFile(dir_ + "/OWN.MAP", Concat({M0Chunk(0, 255), FullPixels()}));
+    testsupport::WriteFile(dir_ + "/PART.MAP", Concat({M0Chunk(16, 31), FullPixels()}));
+    testsupport::WriteFile(dir_ + "/BARE.MAP", FullPixels());
+    testsupport::WriteFile(dir_ + "/pal",
+                           Concat({Chunk("E0", Bytes(258, 1)), UniformM0Chunk(0x3F)}));
+    testsupport::WriteFile(dir_ + "/e0only", Chunk("E0", Bytes(258, 1)));
+  }
+
+  Bytes Decode(const std::vector<std::string>& args, const std::string& output) {
+    const auto run = testsupport::RunMap(args, dir_, "y");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nDone\n"), std::string::npos);
+    return testsupport::ReadFile(dir_ + "/" + output);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CliBitmap, PaletteComesFromThePaletteFileElseTheMapFileElseTheBuiltInOne) {
+  using E = std::array<int, 4>;
+  const Bytes own = Decode({"OWN", "/B"}, "OWN.BMP");
+  EXPECT_EQ(Entry(own, 1), (E{20, 248, 4, 0}));
+  EXPECT_EQ(Entry(own, 63), (E{20, 0, 252, 0}));
+
+  const Bytes over = Decode({"OWN", "/B", "/Ppal"}, "OWN.BMP");
+  EXPECT_EQ(Entry(over, 1), (E{252, 252, 252, 0}));
+
+  const Bytes kept = Decode({"OWN", "/B", "/Pe0only"}, "OWN.BMP");
+  EXPECT_EQ(Entry(kept, 1), (E{20, 248, 4, 0}));
+
+  const Bytes built_in = Decode({"BARE", "/B"}, "BARE.BMP");
+  EXPECT_EQ(Entry(built_in, 0), (E{0, 0, 0, 0}));
+  EXPECT_EQ(Entry(built_in, 16), (E{252, 252, 252, 0}));
+
+  const Bytes part = Decode({"PART", "/B"}, "PART.BMP");
+  EXPECT_EQ(Entry(part, 15), (E{0, 0, 0, 0}));
+  EXPECT_EQ(Entry(part, 16), (E{20, 188, 64, 0}));
+  EXPECT_EQ(Entry(part, 31), (E{20, 128, 124, 0}));
+  EXPECT_EQ(Entry(part, 32), (E{0, 0, 0, 0}));
+  EXPECT_EQ(Field(part, 46), 256u) << "biClrUsed";
+}
+
+TEST_F(CliBitmap, OutputShapes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t width, height, row_bytes;
+  };
+  for (const Case& c :
+       {Case{{"BARE", "/B"}, 320, 200, 320}, Case{{"BARE", "/B", "/W7"}, 7, 64000 / 7, 8},
+        Case{{"BARE", "/B", "/W1"}, 1, 64000, 4}, Case{{"BARE", "/b", "/W320"}, 320, 200, 320}}) {
+    SCOPED_TRACE(c.args.back());
+    const Bytes bitmap = Decode(c.args, "BARE.BMP");
+    ASSERT_EQ(bitmap.size(), 1078 + c.height * c.row_bytes);
+    EXPECT_EQ(Field(bitmap, 2), bitmap.size()) << "bfSize";
+    EXPECT_EQ(Field(bitmap, 18), c.width);
+    EXPECT_EQ(Field(bitmap, 22), c.height);
+    EXPECT_EQ(bitmap[1078], 0x07);
+    EXPECT_EQ(bitmap[1078 + c.row_bytes - 1], c.row_bytes == c.width ? 0x07 : 0x00) << "padding";
+  }
+  // A grid wider than the picture has no rows: headers and colour table alone.
+  testsupport::WriteFile(dir_ + "/TINY.MAP", PixelChunk(10, 10, PackCodes({0x07, 0x90, 100})));
+  const Bytes empty = Decode({"TINY", "/B", "/W320"}, "TINY.BMP");
+  EXPECT_EQ(empty.size(), 1078u);
+  EXPECT_EQ(Field(empty, 22), 0u);
+}
+
+}  // namespace
