@@ -65,8 +65,7 @@ std::vector<std::uint8_t> CodeMapFile(const ImageBuffer& image, const PictureSta
 }
 
 void CountPixels(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          mapkit::kImageBufferSize);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * mapkit::kImageBufferSize);
 }
 
 void DecodeMap(benchmark::State& state, const Prepared* p) {
@@ -74,8 +73,8 @@ void DecodeMap(benchmark::State& state, const Prepared* p) {
   auto image = std::make_unique<ImageBuffer>();
   PictureState picture;
   for (auto _ : state) {
-    mapkit::ReadPictureMemory(p->map_file.data(), p->map_file.size(), *image,
-                              mapkit::kDecodePixels, reader, picture);
+    mapkit::ReadPictureMemory(p->map_file.data(), p->map_file.size(), *image, mapkit::kDecodePixels,
+                              reader, picture);
     benchmark::DoNotOptimize(image->bytes.data());
     benchmark::ClobberMemory();
   }
@@ -186,11 +185,10 @@ void PrintRow(const TableReporter& reporter, const std::string& operation,
   const double peer = reporter.Rate(operation + "/giflib/" + picture);
   if (ours == 0.0) return;
   if (peer == 0.0) {
-    std::printf("%-8s %-10s %10.1f %10s %8s\n", operation.c_str(), picture.c_str(), ours, "-",
-                "-");
+    std::printf("%-8s %-10s %10.1f %10s %8s\n", operation.c_str(), picture.c_str(), ours, "-", "-");
   } else {
-    std::printf("%-8s %-10s %10.1f %10.1f %7.2fx\n", operation.c_str(), picture.c_str(), ours,
-                peer, ours / peer);
+    std::printf("%-8s %-10s %10.1f %10.1f %7.2fx\n", operation.c_str(), picture.c_str(), ours, peer,
+                ours / peer);
   }
 }
 

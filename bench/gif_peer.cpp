@@ -23,8 +23,8 @@ struct MemorySource {
 
 int GetBytes(GifFileType* gif, GifByteType* bytes, int count) {
   auto* source = static_cast<MemorySource*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count),
-                                              source->size - source->offset);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(count), source->size - source->offset);
   std::memcpy(bytes, source->bytes + source->offset, n);
   source->offset += n;
   return static_cast<int>(n);
@@ -46,8 +46,7 @@ bool GifEncode(const mapkit::ImageBuffer& image, const mapkit::PictureState& pic
   ColorMapObject* map = GifMakeMapObject(256, colours);
   bool ok = map != nullptr &&
             EGifPutScreenDesc(gif, picture.width, picture.height, 8, 0, map) == GIF_OK &&
-            EGifPutImageDesc(gif, 0, 0, picture.width, picture.height, false, nullptr) ==
-                GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, picture.width, picture.height, false, nullptr) == GIF_OK &&
             EGifPutLine(gif, const_cast<GifPixelType*>(image.bytes.data()),
                         picture.width * picture.height) == GIF_OK;
   GifFreeMapObject(map);
