@@ -324,7 +324,6 @@ template <bool kPacked>
 void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
   LiveState s = LoadLiveState(reader);
   const std::uint8_t* const bytes = reader.window.bytes.data();
-  bool escaped = false;  // an escape byte was taken and its count byte is next
   while (count != 0) {
     if (s.run_count != 0) {
       const unsigned n = std::min<unsigned>(s.run_count, count);
@@ -334,36 +333,40 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
       continue;
     }
     std::uint8_t b = NextStreamByte(reader, s);
-    if (escaped) {
-      escaped = false;
-      if (b == 0) {
+    if (b == kRunEscape) {
+      const std::uint8_t n = NextStreamByte(reader, s);
+      if (n == 0) {
         s.run_byte = kRunEscape;
-        b = kRunEscape;
       } else {
-        s.run_count = static_cast<std::uint8_t>(b - 2);  // b - 1 repeats, one taken now
+        s.run_count = static_cast<std::uint8_t>(n - 2);  // n - 1 repeats, one taken now
         b = s.run_byte;
       }
       out = Put<kPacked>(out, b);
       --count;
       continue;
     }
-    if (b == kRunEscape) {
-      escaped = true;
-      continue;
-    }
-    // Plain bytes, as many as the current string holds before an escape.
+    s.run_byte = b;
     out = Put<kPacked>(out, b);
     --count;
-    const unsigned stretch = std::min(count, s.write - s.read);
+    // What the current string holds of plain bytes and escaped 0x90s, in one stretch.
     const std::uint8_t* in = bytes + s.read;
-    unsigned i = 0;
-    while (i < stretch && in[i] != kRunEscape) {
-      b = in[i++];
-      out = Put<kPacked>(out, b);
+    const std::uint8_t* const end = bytes + s.write;
+    while (count != 0 && in != end) {
+      const std::uint8_t c = *in;
+      if (c != kRunEscape) {
+        s.run_byte = c;
+        out = Put<kPacked>(out, c);
+        ++in;
+        --count;
+        continue;
+      }
+      if (end - in < 2 || in[1] != 0) break;
+      s.run_byte = kRunEscape;
+      out = Put<kPacked>(out, kRunEscape);
+      in += 2;
+      --count;
     }
-    s.read += i;
-    count -= i;
-    s.run_byte = b;
+    s.read = static_cast<unsigned>(in - bytes);
   }
   StoreLiveState(reader, s);
 }
