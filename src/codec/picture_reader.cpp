@@ -73,11 +73,17 @@ bool ReadChunks(PictureReader& reader, PictureState& picture) {
 
 void ResetDictionary(PictureReader& reader) {
   DecoderState& decoder = reader.decoder;
+  Dictionary& dictionary = reader.dictionary;
   decoder.code_width = 9;
   decoder.code_mask = 0x1FF;
   decoder.next_number = 256;
-  reader.dictionary.prefix.fill(kNoPrefix);
-  for (std::size_t i = 0; i < 256; ++i) reader.dictionary.suffix[i] = static_cast<std::uint8_t>(i);
+  dictionary.prefix.fill(kNoPrefix);
+  for (std::uint16_t i = 0; i < 256; ++i) {
+    dictionary.suffix[i] = static_cast<std::uint8_t>(i);
+    dictionary.length[i] = 1;
+    dictionary.offset[i] = i;  // the single bytes at the window's start
+  }
+  std::fill(dictionary.length.begin() + 256, dictionary.length.end(), std::uint16_t{0});
 }
 
 void StartPixelStream(PictureReader& reader, const PictureState& picture) {
@@ -86,97 +92,297 @@ void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   decoder.run_count = 0;
   decoder.run_byte = 0;
   reader.pending.size = 0;
+  StreamWindow& window = reader.window;
+  for (std::uint16_t i = 0; i < kWindowSingles; ++i) {
+    window.bytes[i] = static_cast<std::uint8_t>(i);
+  }
+  window.read = kWindowSingles;
+  window.write = kWindowSingles;
+  window.previous_offset = kNotInWindow;  // the last code's string was not written here
   const std::uint16_t word = FetchWord(reader.input);
   decoder.max_code_width = std::min<std::uint8_t>(static_cast<std::uint8_t>(word), kMaxCodeWidth);
-  decoder.bit_buffer = word;
+  decoder.bit_buffer = word >> 8;  // the high byte is the stream's first 8 bits
   decoder.bits_left = 8;
   ResetDictionary(reader);
 }
 
-std::uint16_t ReadCode(PictureReader& reader) {
-  DecoderState& decoder = reader.decoder;
-  std::uint32_t value =
-      decoder.bits_left == 0 ? 0u : decoder.bit_buffer >> (16 - decoder.bits_left);
-  unsigned have = decoder.bits_left;
-  while (have < decoder.code_width) {
-    decoder.bit_buffer = FetchWord(reader.input);
-    value |= std::uint32_t{decoder.bit_buffer} << have;
-    have += 16;
-  }
-  decoder.bits_left = static_cast<std::uint8_t>(have - decoder.code_width);
-  return static_cast<std::uint16_t>(value & decoder.code_mask);
+// The decoder's hot state, copied into locals for one row so that it stays in registers.
+struct LiveState {
+  std::uint64_t bit_buffer;
+  unsigned bits_left;
+  unsigned code_width;
+  unsigned code_mask;
+  unsigned next_number;
+  unsigned previous_code;
+  unsigned read;
+  unsigned write;
+  unsigned previous_offset;
+  std::uint8_t first_byte;
+  std::uint8_t run_count;
+  std::uint8_t run_byte;
+};
+
+LiveState LoadLiveState(const PictureReader& reader) {
+  const DecoderState& d = reader.decoder;
+  const StreamWindow& w = reader.window;
+  return LiveState{d.bit_buffer,      d.bits_left,     d.code_width, d.code_mask,
+                   d.next_number,     d.previous_code, w.read,       w.write,
+                   w.previous_offset, d.first_byte,    d.run_count,  d.run_byte};
 }
 
-std::uint8_t NextStreamByte(PictureReader& reader) {
-  PendingStack& pending = reader.pending;
-  if (pending.size != 0) return pending.bytes[--pending.size];
+void StoreLiveState(PictureReader& reader, const LiveState& s) {
+  DecoderState& d = reader.decoder;
+  StreamWindow& w = reader.window;
+  d.bit_buffer = s.bit_buffer;
+  d.bits_left = static_cast<std::uint8_t>(s.bits_left);
+  d.code_width = static_cast<std::uint8_t>(s.code_width);
+  d.code_mask = static_cast<std::uint16_t>(s.code_mask);
+  d.next_number = static_cast<std::uint16_t>(s.next_number);
+  d.previous_code = static_cast<std::uint16_t>(s.previous_code);
+  d.first_byte = s.first_byte;
+  d.run_count = s.run_count;
+  d.run_byte = s.run_byte;
+  w.read = static_cast<std::uint16_t>(s.read);
+  w.write = static_cast<std::uint16_t>(s.write);
+  w.previous_offset = static_cast<std::uint16_t>(s.previous_offset);
+}
 
-  DecoderState& decoder = reader.decoder;
-  Dictionary& dictionary = reader.dictionary;
-  const std::uint16_t code = ReadCode(reader);
-  std::uint16_t current;
-  std::uint16_t x;
-  if (code >= decoder.next_number) {
-    current = decoder.next_number;
-    pending.bytes[pending.size++] = decoder.first_byte;
-    x = decoder.previous_code;
-  } else {
-    current = code;
-    x = code;
+struct Bits {
+  std::uint64_t buffer;
+  unsigned left;
+};
+
+// Tops the bit buffer up to at least 48 bits, a word at a time as the word fetch hands
+// them out (three at once while the block holds them). Called with fewer than 16 bits.
+Bits TopUpBits(InputBuffer& input, Bits bits) {
+  if (input.position + 6 <= kInputBlockSize) {
+    const std::uint8_t* at = input.bytes.data() + input.position;
+    std::uint64_t more = 0;
+    for (int i = 5; i >= 0; --i) more = more << 8 | at[i];
+    input.position += 6;
+    return Bits{bits.buffer | more << bits.left, bits.left + 48};
   }
-  // A damaged stream can give a chain that loops; the walk stops at the stack's bound.
-  while (dictionary.prefix[x] != kNoPrefix && pending.size < kPendingStackSize - 1) {
-    pending.bytes[pending.size++] = dictionary.suffix[x];
+  while (bits.left <= 48) {
+    bits.buffer |= std::uint64_t{FetchWord(input)} << bits.left;
+    bits.left += 16;
+  }
+  return bits;
+}
+
+inline std::uint16_t ReadCode(PictureReader& reader, LiveState& s) {
+  if (s.bits_left < s.code_width) {
+    const Bits bits = TopUpBits(reader.input, Bits{s.bit_buffer, s.bits_left});
+    s.bit_buffer = bits.buffer;
+    s.bits_left = bits.left;
+  }
+  const auto code = static_cast<std::uint16_t>(s.bit_buffer & s.code_mask);
+  s.bit_buffer >>= s.code_width;
+  s.bits_left -= s.code_width;
+  return code;
+}
+
+// Walks the prefix chain from x onto the pending stack (above reserved bytes already on
+// it), then writes the walked bytes to out first to last. A damaged stream can give a chain
+// that loops; the walk stops at the stack's bound. Returns the number written.
+std::uint16_t WalkChain(PictureReader& reader, std::uint16_t x, std::size_t reserved,
+                        std::uint8_t* out) {
+  const Dictionary& dictionary = reader.dictionary;
+  PendingStack& pending = reader.pending;
+  std::size_t size = reserved;
+  while (dictionary.prefix[x] != kNoPrefix && size < kPendingStackSize - 1) {
+    pending.bytes[size++] = dictionary.suffix[x];
     x = dictionary.prefix[x];
   }
-  const std::uint8_t first = dictionary.suffix[x];
-  decoder.first_byte = first;
-  pending.bytes[pending.size++] = first;
-
-  dictionary.prefix[decoder.next_number] = decoder.previous_code;
-  dictionary.suffix[decoder.next_number] = first;
-  ++decoder.next_number;
-  if (decoder.next_number > decoder.code_mask) {
-    ++decoder.code_width;
-    decoder.code_mask = static_cast<std::uint16_t>(decoder.code_mask * 2 + 1);
-  }
-  if (decoder.code_width > decoder.max_code_width) ResetDictionary(reader);
-  decoder.previous_code = current;
-  return pending.bytes[--pending.size];
+  pending.bytes[size++] = dictionary.suffix[x];
+  std::uint16_t count = 0;
+  while (size > reserved) out[count++] = pending.bytes[--size];
+  pending.size = 0;
+  return count;
 }
 
-void DecodeRow(PictureReader& reader, std::uint16_t width) {
-  DecoderState& decoder = reader.decoder;
-  const bool packed = decoder.nibble_flag != 0;
-  decoder.row_count = packed ? static_cast<std::uint16_t>((width + 1) / 2) : width;
-  std::uint8_t* out = reader.row.data();
-  while (decoder.row_count != 0) {
-    std::uint8_t b;
-    if (decoder.run_count != 0) {
-      b = decoder.run_byte;
-      --decoder.run_count;
-    } else {
-      b = NextStreamByte(reader);
-      if (b != kRunEscape) {
-        decoder.run_byte = b;
-      } else {
-        const std::uint8_t n = NextStreamByte(reader);
-        if (n == 0) {
-          decoder.run_byte = kRunEscape;
-        } else {
-          b = decoder.run_byte;
-          decoder.run_count = static_cast<std::uint8_t>(n - 2);  // n - 1 repeats, one taken now
-        }
-      }
-    }
-    if (packed) {
-      *out++ = b & 0x0F;
-      *out++ = static_cast<std::uint8_t>(b >> 4);
-    } else {
-      *out++ = b;
-    }
-    --decoder.row_count;
+// Moves the newest kWindowKeep bytes of history to the window's start; strings that lay
+// before them are no longer in the window. Only done between codes.
+void SlideWindow(PictureReader& reader, LiveState& s) {
+  StreamWindow& window = reader.window;
+  Dictionary& dictionary = reader.dictionary;
+  const unsigned cut = s.write - kWindowKeep;
+  const unsigned delta = cut - kWindowSingles;
+  std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
+  const auto renumber = [cut, delta](unsigned offset) {
+    if (offset == kNotInWindow) return offset;
+    return offset < cut ? unsigned{kNotInWindow} : offset - delta;
+  };
+  for (std::size_t i = 256; i < kDictionarySize; ++i) {
+    dictionary.offset[i] = static_cast<std::uint16_t>(renumber(dictionary.offset[i]));
   }
+  s.previous_offset = renumber(s.previous_offset);
+  s.read = kWindowSingles + kWindowKeep;
+  s.write = s.read;
+}
+
+// Reads one code and appends its string to the window (whose current string is used up).
+// A fixed string is copied from where it stands in the window; any other is walked.
+inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
+  Dictionary& dictionary = reader.dictionary;
+  std::uint8_t* const bytes = reader.window.bytes.data();
+  if (s.write > kWindowSingles + kWindowHistory) SlideWindow(reader, s);
+
+  const std::uint16_t code = ReadCode(reader, s);
+  // A code at or above the next number (above it only in a damaged stream) stands for the
+  // string of the previous code followed by that string's first byte.
+  const bool beyond = code >= s.next_number;
+  const unsigned current = beyond ? s.next_number : code;
+  const unsigned source = beyond ? s.previous_code : code;
+
+  const unsigned start = s.write;
+  std::uint8_t* out = bytes + start;
+  unsigned produced;
+  std::uint8_t first;
+  if (source < 256) {
+    first = static_cast<std::uint8_t>(source);
+    out[0] = first;
+    produced = 1;
+  } else {
+    const unsigned length = dictionary.length[source];
+    const unsigned from = dictionary.offset[source];
+    if (length != 0 && from != kNotInWindow) {
+      const std::uint8_t* in = bytes + from;
+      first = *in;
+      // The copy lies wholly before out; a short one goes as one fixed-size move.
+      if (length <= kWindowOverCopy && start - from >= kWindowOverCopy) {
+        std::memcpy(out, in, kWindowOverCopy);
+      } else {
+        std::memcpy(out, in, length);
+      }
+      produced = length;
+    } else {
+      produced = WalkChain(reader, static_cast<std::uint16_t>(source), beyond ? 1 : 0, out);
+      first = out[0];
+      if (length != 0) dictionary.offset[source] = static_cast<std::uint16_t>(start);
+    }
+  }
+  if (beyond) out[produced++] = s.first_byte;
+  s.first_byte = first;
+
+  // The new entry: the previous code's string and this string's first byte. It is fixed
+  // when the previous code's string is; its bytes then stand where that string was
+  // written, which this string's first byte follows.
+  const unsigned entry = s.next_number;
+  const unsigned previous_length = dictionary.length[s.previous_code];
+  dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
+  dictionary.suffix[entry] = first;
+  dictionary.length[entry] =
+      static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
+  dictionary.offset[entry] = static_cast<std::uint16_t>(s.previous_offset);
+  ++s.next_number;
+  if (s.next_number > s.code_mask) {
+    ++s.code_width;
+    s.code_mask = s.code_mask * 2 + 1;
+  }
+  // Past the widest code the block ends (after every code when max code width is below 9).
+  if (s.code_width > reader.decoder.max_code_width) {
+    ResetDictionary(reader);
+    s.code_width = reader.decoder.code_width;
+    s.code_mask = reader.decoder.code_mask;
+    s.next_number = reader.decoder.next_number;
+  }
+  s.previous_code = current;
+  s.previous_offset = start;
+  s.write = start + produced;
+}
+
+inline std::uint8_t NextStreamByte(PictureReader& reader, LiveState& s) {
+  if (s.read == s.write) ExpandNextCode(reader, s);
+  return reader.window.bytes[s.read++];
+}
+
+template <bool kPacked>
+inline std::uint8_t* Put(std::uint8_t* out, std::uint8_t b) {
+  if constexpr (kPacked) {
+    out[0] = b & 0x0F;
+    out[1] = static_cast<std::uint8_t>(b >> 4);
+    return out + 2;
+  } else {
+    *out = b;
+    return out + 1;
+  }
+}
+
+template <bool kPacked>
+inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
+  if constexpr (kPacked) {
+    for (unsigned i = 0; i < count; ++i) out = Put<true>(out, b);
+    return out;
+  } else {
+    std::memset(out, b, count);
+    return out + count;
+  }
+}
+
+// Produces count bytes of the run-length layer into out (two pixels each for X1).
+template <bool kPacked>
+void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
+  LiveState s = LoadLiveState(reader);
+  const std::uint8_t* const bytes = reader.window.bytes.data();
+  while (count != 0) {
+    if (s.run_count != 0) {
+      const unsigned n = std::min<unsigned>(s.run_count, count);
+      out = PutRun<kPacked>(out, s.run_byte, n);
+      s.run_count = static_cast<std::uint8_t>(s.run_count - n);
+      count -= n;
+      continue;
+    }
+    std::uint8_t b = NextStreamByte(reader, s);
+    if (b == kRunEscape) {
+      const std::uint8_t n = NextStreamByte(reader, s);
+      if (n == 0) {
+        s.run_byte = kRunEscape;
+      } else {
+        s.run_count = static_cast<std::uint8_t>(n - 2);  // n - 1 repeats, one taken now
+        b = s.run_byte;
+      }
+      out = Put<kPacked>(out, b);
+      --count;
+      continue;
+    }
+    s.run_byte = b;
+    out = Put<kPacked>(out, b);
+    --count;
+    // What the current string holds of plain bytes and escaped 0x90s, in one stretch.
+    const std::uint8_t* in = bytes + s.read;
+    const std::uint8_t* const end = bytes + s.write;
+    while (count != 0 && in != end) {
+      const std::uint8_t c = *in;
+      if (c != kRunEscape) {
+        s.run_byte = c;
+        out = Put<kPacked>(out, c);
+        ++in;
+        --count;
+        continue;
+      }
+      if (end - in < 2 || in[1] != 0) break;
+      s.run_byte = kRunEscape;
+      out = Put<kPacked>(out, kRunEscape);
+      in += 2;
+      --count;
+    }
+    s.read = static_cast<unsigned>(in - bytes);
+  }
+  StoreLiveState(reader, s);
+}
+
+// One row: width bytes for X0, (width + 1) / 2 for X1, into out. The run, the current
+// string and the rest of the state go on into the next row.
+void DecodeRow(PictureReader& reader, std::uint16_t width, std::uint8_t* out) {
+  DecoderState& decoder = reader.decoder;
+  if (decoder.nibble_flag != 0) {
+    decoder.row_count = static_cast<std::uint16_t>((width + 1) / 2);
+    DecodeBytes<true>(reader, out, decoder.row_count);
+  } else {
+    decoder.row_count = width;
+    DecodeBytes<false>(reader, out, decoder.row_count);
+  }
+  decoder.row_count = 0;
 }
 
 ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureReader& reader,
@@ -198,8 +404,14 @@ ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureRead
   StartPixelStream(reader, picture);
   if (!decode) return ReadResult::kRead;
   for (std::uint32_t r = 0; r < picture.height; ++r) {
-    DecodeRow(reader, picture.width);
-    std::memcpy(image.bytes.data() + r * picture.width, reader.row.data(), picture.width);
+    std::uint8_t* row = image.bytes.data() + r * picture.width;
+    if (reader.decoder.nibble_flag != 0) {
+      // An odd X1 row's padding pixel lands in the row buffer, not in the image.
+      DecodeRow(reader, picture.width, reader.row.data());
+      std::memcpy(row, reader.row.data(), picture.width);
+    } else {
+      DecodeRow(reader, picture.width, row);
+    }
   }
   return ReadResult::kRead;
 }

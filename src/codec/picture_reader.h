@@ -42,21 +42,51 @@ struct DecoderState {
   std::uint16_t next_number = 256;
   std::uint16_t previous_code = 0;
   std::uint8_t first_byte = 0;
-  std::uint16_t bit_buffer = 0;
+  // Code stream bits not used yet, the next one at bit 0; bits_left of them are valid.
+  std::uint64_t bit_buffer = 0;
   std::uint8_t bits_left = 0;
   std::uint8_t run_count = 0;
   std::uint8_t run_byte = 0;
   std::uint16_t row_count = 0;
 };
 
+// The stream window (below) holds the 256 single bytes at its start, then the most recent
+// stream bytes; room is kept after them for the longest expansion and a short over-copy.
+inline constexpr std::uint16_t kWindowSingles = 256;
+inline constexpr std::uint16_t kWindowHistory = 32768;
+inline constexpr std::uint16_t kWindowKeep = 8192;  // kept when the history is full
+inline constexpr std::uint16_t kWindowOverCopy = 16;
+inline constexpr std::size_t kWindowSize =
+    kWindowSingles + kWindowHistory + kPendingStackSize + kWindowOverCopy;
+inline constexpr std::uint16_t kNotInWindow = 0xFFFF;
+
 struct Dictionary {
   std::array<std::uint16_t, kDictionarySize> prefix{};
   std::array<std::uint8_t, kDictionarySize> suffix{};
+  // The length of the entry's string when it is fixed: the single bytes, and strings whose
+  // prefix chain lies wholly within this block's earlier entries. 0 for the entries not
+  // filled since the last reset and for those whose chain passes through one of them (only
+  // a damaged stream makes those); their strings are walked along the chain every time.
+  std::array<std::uint16_t, kDictionarySize> length{};
+  // Where a copy of a fixed string stands in the stream window, or kNotInWindow.
+  std::array<std::uint16_t, kDictionarySize> offset{};
 };
 
+// Scratch for walking a prefix chain: its bytes last to first. A chain that ends visits at
+// most 2,048 entries, plus the one byte that a code equal to the next number adds.
 struct PendingStack {
   std::array<std::uint8_t, kPendingStackSize> bytes{};
   std::size_t size = 0;
+};
+
+// The stream bytes that the LZW layer has produced, oldest first. The bytes from read to
+// write are the current string's bytes not handed out yet; those before read are history
+// from which later codes copy their strings.
+struct StreamWindow {
+  std::array<std::uint8_t, kWindowSize> bytes{};
+  std::uint16_t read = kWindowSingles;
+  std::uint16_t write = kWindowSingles;
+  std::uint16_t previous_offset = kNotInWindow;  // where the last code's string begins
 };
 
 // All of the reader's fixed storage; one instance per run, kept between calls.
@@ -65,6 +95,7 @@ struct PictureReader {
   DecoderState decoder;
   Dictionary dictionary;
   PendingStack pending;
+  StreamWindow window;
   std::array<std::uint8_t, kMaxPictureWidth> row{};
   // The pixel chunk's width and height as the file gives them, also when refused.
   std::uint16_t header_width = 0;

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every benchmark: the codec and output writers against giflib (with the summary
+# table), then the whole-process comparison with cp.
+#
+#   bench/run_all.sh BUILD_DIR [benchmark options...]
+#
+# BUILD_DIR must be configured with -DMAP_BUILD_BENCH=ON (a Release build, the default).
+set -euo pipefail
+build=$(cd "${1:?usage: run_all.sh BUILD_DIR [benchmark options...]}" && pwd)
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+"$build/bench/map_bench" --benchmark_min_time=0.3 "$@"
+echo
+"$here/whole_process.sh" "$build"

@@ -1,0 +1,200 @@
+// The fast picture reader against the straightforward reference reader (tests/reference):
+// conforming and damaged streams alike must give the same pixels, byte for byte, and the
+// same state carried into the next file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "codec/picture_reader.h"
+#include "codec/picture_writer.h"
+#include "reference/reference_picture_reader.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace mapkit;
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::PackCodes;
+using testsupport::PixelChunk;
+
+// Both readers with their own image and picture state; they live for a sequence of files,
+// as the reader's state does in a run.
+struct ReaderPair {
+  std::unique_ptr<PictureReader> fast = std::make_unique<PictureReader>();
+  std::unique_ptr<reference::ReferenceReader> slow = std::make_unique<reference::ReferenceReader>();
+  std::unique_ptr<ImageBuffer> fast_image = std::make_unique<ImageBuffer>();
+  std::unique_ptr<ImageBuffer> slow_image = std::make_unique<ImageBuffer>();
+  PictureState fast_picture;
+  PictureState slow_picture;
+
+  ReaderPair() {
+    fast_image->bytes.fill(0xEE);
+    slow_image->bytes.fill(0xEE);
+  }
+
+  // Reads file with both; true when results, sizes, records and the whole image agree.
+  ::testing::AssertionResult Agree(const Bytes& file, std::uint16_t mode = kDecodePixels) {
+    const ReadResult a =
+        ReadPictureMemory(file.data(), file.size(), *fast_image, mode, *fast, fast_picture);
+    const ReadResult b = reference::ReadPictureMemory(file.data(), file.size(), *slow_image, mode,
+                                                      *slow, slow_picture);
+    if (a != b) return ::testing::AssertionFailure() << "results differ";
+    if (fast_picture.width != slow_picture.width || fast_picture.height != slow_picture.height) {
+      return ::testing::AssertionFailure() << "sizes differ";
+    }
+    if (std::memcmp(&fast_picture.m0, &slow_picture.m0, sizeof fast_picture.m0) != 0 ||
+        std::memcmp(&fast_picture.e0, &slow_picture.e0, sizeof fast_picture.e0) != 0) {
+      return ::testing::AssertionFailure() << "records differ";
+    }
+    for (std::size_t i = 0; i < kImageBufferSize; ++i) {
+      if (fast_image->bytes[i] != slow_image->bytes[i]) {
+        return ::testing::AssertionFailure()
+               << "pixel " << i << " differs: " << int{fast_image->bytes[i]} << " against "
+               << int{slow_image->bytes[i]} << " (" << fast_picture.width << " x "
+               << fast_picture.height << ")";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+Bytes ReadBack(const std::string& path) {
+  return testsupport::ReadFile(path);
+}
+
+// Pictures as the writer codes them, in shapes that cut strings and runs at row ends.
+TEST(ReaderDifferential, ConformingStreamsFromTheWriter) {
+  const std::string dir = testsupport::MakeScratchDir();
+  const std::string path = dir + "/picture.map";
+  std::mt19937 random(7);
+  auto image = std::make_unique<ImageBuffer>();
+  struct Shape {
+    std::uint16_t width, height;
+  };
+  const Shape shapes[] = {{320, 200}, {1, 1}, {7, 13}, {320, 1}, {1, 320}, {199, 321}};
+  ReaderPair pair;
+  for (int kind = 0; kind < 7; ++kind) {
+    for (const Shape shape : shapes) {
+      for (std::size_t i = 0; i < kImageBufferSize; ++i) {
+        std::uint8_t b = 0;
+        switch (kind) {
+          case 0:
+            b = static_cast<std::uint8_t>(random());
+            break;
+          case 1:
+            b = static_cast<std::uint8_t>(random() & 0x03);
+            break;
+          case 2:
+            b = 0x90;
+            break;
+          case 3:
+            b = static_cast<std::uint8_t>(i % 5 * 40);
+            break;
+          case 4:
+            b = static_cast<std::uint8_t>(i / 300);
+            break;
+          case 5:
+            b = random() % 8 == 0 ? 0x90 : static_cast<std::uint8_t>(random() % 3);
+            break;
+          default:
+            b = static_cast<std::uint8_t>(random() % 97 < 90 ? 0x21 : random());
+            break;
+        }
+        image->bytes[i] = b;
+      }
+      PictureState picture;
+      picture.width = shape.width;
+      picture.height = shape.height;
+      picture.m0.length = 0;
+      ASSERT_EQ(WritePictureFile(path.c_str(), *image, picture), 1);
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(shape.width) + " x " +
+                   std::to_string(shape.height));
+      EXPECT_TRUE(pair.Agree(ReadBack(path)));
+    }
+  }
+}
+
+// Damaged streams: codes anywhere up to the widest, codes above the next number, chains
+// through entry 256 that loop, odd max code widths, X1 packing, streams cut short. Each
+// file is read after the last by the same readers, so that the previous code and first
+// byte carried between files are compared too.
+TEST(ReaderDifferential, DamagedAndRandomStreams) {
+  std::mt19937 random(11);
+  ReaderPair pair;
+  for (int round = 0; round < 600; ++round) {
+    const unsigned style = round % 6;
+    const auto max_code_width =
+        static_cast<std::uint8_t>(round % 5 == 0 ? random() % 16 : 9 + random() % 3);
+    const unsigned width_bits = max_code_width < 9 ? 9 : max_code_width > 11 ? 11 : max_code_width;
+    std::vector<std::uint16_t> codes(200 + random() % 6000);
+    for (std::uint16_t& code : codes) {
+      switch (style) {
+        case 0:  // anything the width allows
+          code = static_cast<std::uint16_t>(random() & ((1u << width_bits) - 1));
+          break;
+        case 1:  // always above the next number: ever longer strings of the previous code
+          code = 2047;
+          break;
+        case 2:  // mostly the escape and short strings, some far codes
+          code = static_cast<std::uint16_t>(random() % 4 == 0 ? 0x90 : random() % 300);
+          break;
+        case 3:  // entry 256 itself, often
+          code = static_cast<std::uint16_t>(random() % 3 == 0 ? 256 : random() % 600);
+          break;
+        case 4:  // mixed: above the next number half of the time
+          code = static_cast<std::uint16_t>(random() % 2 == 0 ? 2047 : random() % 400);
+          break;
+        default:  // small alphabet, long strings
+          code = static_cast<std::uint16_t>(random() % 5 == 0 ? random() % 2048 : random() % 4);
+          break;
+      }
+    }
+    Bytes stream;
+    if (round % 7 == 3) {
+      stream.resize(random() % 9000);  // raw random bytes
+      for (std::uint8_t& b : stream) b = static_cast<std::uint8_t>(random());
+    } else {
+      stream = PackCodes(codes, width_bits);
+      if (round % 4 == 1) stream.resize(random() % (stream.size() + 1));  // cut short
+    }
+    const auto width = static_cast<std::uint16_t>(1 + random() % 320);
+    const auto height = static_cast<std::uint16_t>(random() % (64000 / width + 1));
+    const std::uint8_t packing = round % 3 == 2 ? '1' : '0';
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(pair.Agree(PixelChunk(width, height, stream, max_code_width, packing)));
+    if (round % 50 == 0) {
+      ASSERT_TRUE(pair.Agree(PixelChunk(width, height, stream, max_code_width, packing), 0));
+    }
+  }
+}
+
+// Long strings that straddle the stream window's history: a pattern whose strings grow to
+// the longest a block has, over several blocks, in one picture and then across pictures.
+TEST(ReaderDifferential, LongStringsOverManyBlocks) {
+  std::mt19937 random(5);
+  ReaderPair pair;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::uint16_t> codes;
+    for (int block = 0; block < 4; ++block) {
+      // A fresh block: single bytes, then codes that each name the newest string, with
+      // occasional older ones.
+      codes.push_back(static_cast<std::uint16_t>(random() & 0xFF));
+      std::uint16_t next = 256;
+      for (int k = 1; k < 1792; ++k) {
+        ++next;
+        std::uint16_t code = next;  // the string being made
+        if (next > 257 && random() % 10 == 0)
+          code = static_cast<std::uint16_t>(257 + random() % (next - 257));
+        codes.push_back(code);
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(pair.Agree(PixelChunk(320, 200, PackCodes(codes))));
+  }
+}
+
+}  // namespace
