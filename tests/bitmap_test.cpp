@@ -296,6 +296,26 @@ TEST_F(BitmapWriterTest, ShortRowWriteStopsTheRowsAndStillPatchesTheSize) {
   EXPECT_EQ(file[1078], BufferPattern(9 * 5));  // the bottom row came first
 }
 
+TEST_F(BitmapWriterTest, ShortWriteLaterInALargeBitmapKeepsWhatWasWritten) {
+  // Cuts before, inside and after the first few thousand bytes, which go out together.
+  for (const std::size_t cap : {std::size_t{1000}, std::size_t{1078 + 100 * 320 + 7},
+                                std::size_t{1078 + 199 * 320}, std::size_t{1078 + 64000 - 1}}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    const std::string path = Path("short_large.bmp");
+    OutputResult result;
+    {
+      FileSizeCap limit(cap);
+      result = WriteBitmap(path, 320, 200, InitialM0Record());
+    }
+    EXPECT_EQ(result, OutputResult::kWriteFailed);
+    const Bytes file = testsupport::ReadFile(path);
+    ASSERT_EQ(file.size(), cap);
+    EXPECT_EQ(U32At(file, 2), cap);
+    const Bytes full = WrittenBitmap(320, 200, InitialM0Record());
+    EXPECT_TRUE(std::equal(file.begin() + 6, file.end(), full.begin() + 6));
+  }
+}
+
 TEST_F(BitmapReaderTest, ReadsLayoutsThatOtherProgramsWrite) {
   struct Case {
     BitmapLayout layout;
@@ -421,6 +441,52 @@ TEST_F(BitmapReaderTest, FileCutInTheTopRowKeepsTheRowsBelowIt) {
       for (std::size_t c = 0; c < 5; ++c) EXPECT_EQ(read_image_.bytes[r * 5 + c], Pixel(r, c));
     }
     EXPECT_EQ(read_image_.bytes[0], 0xEE);
+  }
+}
+
+TEST_F(BitmapReaderTest, FileCutInALaterRowKeepsTheWholeRowsBeforeTheCut) {
+  struct Case {
+    std::int32_t width, height;
+    std::size_t stored_rows;  // whole rows left in the file, bottom row first
+    std::size_t extra;        // bytes of the next stored row left after them
+  };
+  // Rows are taken in loads of many at a time; cuts fall inside and at the end of loads.
+  const Case cases[] = {{320, 200, 0, 1},   {320, 200, 50, 319}, {320, 200, 51, 0},
+                        {320, 200, 120, 7}, {320, 200, 199, 0},  {7, 400, 300, 3},
+                        {1, 2000, 1999, 2}, {200, 320, 101, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                 std::to_string(c.stored_rows) + " rows and " + std::to_string(c.extra));
+    const Bytes whole = MakeBitmap({.width = c.width, .height = c.height});
+    const auto width = static_cast<std::size_t>(c.width);
+    const auto height = static_cast<std::size_t>(c.height);
+    const std::size_t length = 1078 + c.stored_rows * Padded(width) + c.extra;
+    read_image_.bytes.fill(0xEE);
+    const BitmapReadResult result = ReadBitmap(Bytes(whole.begin(), whole.begin() + length));
+    EXPECT_EQ(result.status, BitmapStatus::kReadError);
+    EXPECT_EQ(picture_.width, c.width);
+    EXPECT_EQ(picture_.height, c.height);
+    for (std::size_t r = 0; r < height; ++r) {
+      const bool kept = r >= height - c.stored_rows;
+      for (std::size_t col = 0; col < width; ++col) {
+        ASSERT_EQ(read_image_.bytes[r * width + col], kept ? Pixel(r, col) : 0xEE)
+            << "row " << r << ", column " << col;
+      }
+    }
+  }
+}
+
+TEST_F(BitmapReaderTest, LargePicturesReadWhole) {
+  for (const auto& [width, height] : {std::pair{320, 200}, {317, 201}, {1, 64000}, {64, 1000}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const BitmapReadResult result = ReadBitmap(MakeBitmap({.width = width, .height = height}));
+    ASSERT_EQ(result.status, BitmapStatus::kRead);
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(height); ++r) {
+      for (std::size_t col = 0; col < w; ++col) {
+        ASSERT_EQ(read_image_.bytes[r * w + col], Pixel(r, col)) << "row " << r;
+      }
+    }
   }
 }
 

@@ -28,7 +28,7 @@ struct InputBuffer {
   const std::uint8_t* memory = nullptr;
   std::size_t memory_size = 0;
   std::size_t memory_offset = 0;
-  std::array<std::uint8_t, kInputBlockSize> bytes{};
+  std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
   std::size_t position = kInputBlockSize;  // at the end: the next fetch refills
   RefillHook refill = nullptr;
 };
@@ -60,22 +60,23 @@ inline constexpr std::size_t kWindowSize =
     kWindowSingles + kWindowHistory + kPendingStackSize + kWindowOverCopy;
 inline constexpr std::uint16_t kNotInWindow = 0xFFFF;
 
+// Filled when a pixel stream starts and as entries are made; never read before that.
 struct Dictionary {
-  std::array<std::uint16_t, kDictionarySize> prefix{};
-  std::array<std::uint8_t, kDictionarySize> suffix{};
+  std::array<std::uint16_t, kDictionarySize> prefix;
+  std::array<std::uint8_t, kDictionarySize> suffix;
   // The length of the entry's string when it is fixed: the single bytes, and strings whose
   // prefix chain lies wholly within this block's earlier entries. 0 for the entries not
   // filled since the last reset and for those whose chain passes through one of them (only
   // a damaged stream makes those); their strings are walked along the chain every time.
-  std::array<std::uint16_t, kDictionarySize> length{};
+  std::array<std::uint16_t, kDictionarySize> length;
   // Where a copy of a fixed string stands in the stream window, or kNotInWindow.
-  std::array<std::uint16_t, kDictionarySize> offset{};
+  std::array<std::uint16_t, kDictionarySize> offset;
 };
 
 // Scratch for walking a prefix chain: its bytes last to first. A chain that ends visits at
 // most 2,048 entries, plus the one byte that a code equal to the next number adds.
 struct PendingStack {
-  std::array<std::uint8_t, kPendingStackSize> bytes{};
+  std::array<std::uint8_t, kPendingStackSize> bytes;
   std::size_t size = 0;
 };
 
@@ -83,20 +84,21 @@ struct PendingStack {
 // write are the current string's bytes not handed out yet; those before read are history
 // from which later codes copy their strings.
 struct StreamWindow {
-  std::array<std::uint8_t, kWindowSize> bytes{};
+  std::array<std::uint8_t, kWindowSize> bytes;  // only bytes already written are read
   std::uint16_t read = kWindowSingles;
   std::uint16_t write = kWindowSingles;
   std::uint16_t previous_offset = kNotInWindow;  // where the last code's string begins
 };
 
-// All of the reader's fixed storage; one instance per run, kept between calls.
+// All of the reader's fixed storage; one instance per run, kept between calls. Its arrays
+// are not cleared when it is made: a run that reads no pixels never touches most of them.
 struct PictureReader {
   InputBuffer input;
   DecoderState decoder;
   Dictionary dictionary;
   PendingStack pending;
   StreamWindow window;
-  std::array<std::uint8_t, kMaxPictureWidth> row{};
+  std::array<std::uint8_t, kMaxPictureWidth> row;
   // The pixel chunk's width and height as the file gives them, also when refused.
   std::uint16_t header_width = 0;
   std::uint16_t header_height = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "exchange/output_block.h"
+
 namespace mapkit {
 
 namespace {
@@ -9,9 +11,8 @@ namespace {
 using FileHeader = std::array<std::uint8_t, kBitmapFileHeaderSize>;
 using InfoAndColourTable = std::array<std::uint8_t, kBitmapInfoHeaderSize + kBitmapColourTableSize>;
 
-// Padded length of the longest row a 16-bit row length can ask for (65,535 pixels).
-inline constexpr std::size_t kWriterRowBufferSize = 65536;
-inline constexpr std::size_t kReaderRowBufferSize = kMaxPictureWidth;
+// The reader takes the rows in loads of as many whole rows as this holds (at least 51).
+inline constexpr std::size_t kReaderBlockSize = 16384;
 
 inline constexpr std::uint16_t kBitsPerPixel = 8;
 inline constexpr std::uint32_t kUncompressed = 0;
@@ -98,25 +99,23 @@ InfoAndColourTable MakeInfoAndColourTable(std::uint16_t width, std::uint16_t hei
   return bytes;
 }
 
-// Fills row with row index of the output shape and its padding. A shape that reaches past
-// the image buffer never comes from ImageOutput; its missing bytes go out as zeros.
-void FillOutputRow(std::uint8_t* row, std::size_t padded, const ImageBuffer& image,
-                   std::uint16_t row_length, std::size_t index) {
+// Appends row index of the output shape and its padding. A shape that reaches past the image
+// buffer never comes from ImageOutput; its missing bytes go out as zeros.
+bool PutOutputRow(OutputBlock& block, const ImageBuffer& image, std::uint16_t row_length,
+                  std::size_t index) {
+  const std::size_t padded = PaddedRowLength(row_length);
   const std::size_t start = index * row_length;
   const std::size_t available = start < image.bytes.size() ? image.bytes.size() - start : 0;
   const std::size_t copied = std::min<std::size_t>(row_length, available);
-  std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(start), copied, row);
-  std::fill(row + copied, row + padded, std::uint8_t{0});
+  return PutOutput(block, image.bytes.data() + start, copied) &&
+         PutOutput(block, nullptr, padded - copied);
 }
 
 // Bottom row first; stops at the first write that comes up short.
-bool WriteRows(FileHandle handle, const ImageBuffer& image, std::uint16_t row_length,
-               std::uint16_t row_count) {
-  std::array<std::uint8_t, kWriterRowBufferSize> row;
-  const std::size_t padded = PaddedRowLength(row_length);
+bool PutRows(OutputBlock& block, const ImageBuffer& image, std::uint16_t row_length,
+             std::uint16_t row_count) {
   for (std::size_t index = row_count; index-- > 0;) {
-    FillOutputRow(row.data(), padded, image, row_length, index);
-    if (!WriteExactly(handle, row.data(), padded)) return false;
+    if (!PutOutputRow(block, image, row_length, index)) return false;
   }
   return true;
 }
@@ -188,13 +187,25 @@ bool SkipBytes(FileHandle handle, std::uint64_t count, std::uint8_t* scratch,
   return true;
 }
 
-// Rows are stored bottom-up; each stored row drops its padding.
+// Rows are stored bottom-up; each stored row drops its padding. They are read in loads of
+// whole rows through block; when a load comes up short, the whole rows that did arrive are
+// kept.
 bool ReadRows(FileHandle handle, ImageBuffer& image, std::uint16_t width, std::uint16_t height,
-              std::uint8_t* row) {
+              std::uint8_t* block, std::size_t block_size) {
+  if (height == 0) return true;
   const std::size_t padded = PaddedRowLength(width);
-  for (std::size_t index = height; index-- > 0;) {
-    if (!ReadExactly(handle, row, padded)) return false;
-    std::copy_n(row, width, image.bytes.begin() + static_cast<std::ptrdiff_t>(index * width));
+  const std::size_t rows_per_load = block_size / padded;
+  std::size_t index = height;
+  while (index > 0) {
+    const std::size_t rows = std::min(index, rows_per_load);
+    const long got = ReadBytes(handle, block, rows * padded);
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / padded : 0;
+    for (std::size_t i = 0; i < whole; ++i) {
+      --index;
+      std::copy_n(block + i * padded, width,
+                  image.bytes.begin() + static_cast<std::ptrdiff_t>(index * width));
+    }
+    if (whole != rows) return false;
   }
   return true;
 }
@@ -205,9 +216,12 @@ OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint
                           std::uint16_t row_count, const M0Record& m0) {
   const FileHeader file_header = MakeFileHeader(0);
   const InfoAndColourTable info = MakeInfoAndColourTable(row_length, row_count, m0);
-  const bool body_written = WriteExactly(handle, file_header.data(), file_header.size()) &&
-                            WriteExactly(handle, info.data(), info.size()) &&
-                            WriteRows(handle, image, row_length, row_count);
+  OutputBlock block;
+  block.handle = handle;
+  const bool body_written = PutOutput(block, file_header.data(), file_header.size()) &&
+                            PutOutput(block, info.data(), info.size()) &&
+                            PutRows(block, image, row_length, row_count) &&
+                            FlushOutputBlock(block);
   // The size is patched even after a failed write, so that it tells what the file holds.
   const bool size_patched = PatchFileSize(handle);
   return body_written && size_patched ? OutputResult::kWritten : OutputResult::kWriteFailed;
@@ -224,14 +238,14 @@ BitmapReadResult BitmapReader(FileHandle handle, ImageBuffer& image, PictureStat
     return result;
   }
 
-  std::array<std::uint8_t, kReaderRowBufferSize> row;
-  if (!SkipBytes(handle, header.pixel_offset - kHeaderBytesRead, row.data(), row.size())) {
+  std::array<std::uint8_t, kReaderBlockSize> block;
+  if (!SkipBytes(handle, header.pixel_offset - kHeaderBytesRead, block.data(), block.size())) {
     result.status = BitmapStatus::kReadError;
     return result;
   }
   picture.width = static_cast<std::uint16_t>(header.width);
   picture.height = static_cast<std::uint16_t>(header.height);
-  if (!ReadRows(handle, image, picture.width, picture.height, row.data())) {
+  if (!ReadRows(handle, image, picture.width, picture.height, block.data(), block.size())) {
     result.status = BitmapStatus::kReadError;
   }
   return result;

@@ -1,6 +1,7 @@
 #include "image_output.h"
 
 #include "exchange/bitmap.h"
+#include "exchange/output_block.h"
 
 namespace mapkit {
 
@@ -12,27 +13,32 @@ bool WriteAll(FileHandle handle, const void* bytes, std::size_t count) {
   return WriteBytes(handle, bytes, count) == static_cast<long>(count);
 }
 
+// The rows of the output shape lie one after another in the image: one write takes them all.
 OutputResult WriteBinaryImage(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
-  for (std::uint32_t r = 0; r < shape.row_count; ++r) {
-    if (!WriteAll(handle, image.bytes.data() + r * shape.row_length, shape.row_length)) {
-      return OutputResult::kWriteFailed;
-    }
-  }
-  return OutputResult::kWritten;
+  const std::size_t size = std::size_t{shape.row_count} * shape.row_length;
+  return WriteAll(handle, image.bytes.data(), size) ? OutputResult::kWritten
+                                                    : OutputResult::kWriteFailed;
 }
 
+// The lines and form feeds gather in an output block, which goes out whenever it fills.
 OutputResult WriteHexListing(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
   const std::uint32_t length = shape.row_length;
-  char line[kMaxHexLineSize];
+  OutputBlock block;
+  block.handle = handle;
   for (std::uint32_t x = 0; x < length; x += kHexStripColumns) {
     const std::size_t strip = length - x >= kHexStripColumns ? kHexStripColumns : length - x;
     for (std::uint32_t r = 0; r < shape.row_count; ++r) {
-      const std::size_t size = FormatHexLine(image.bytes.data() + r * length + x, strip, line);
-      if (!WriteAll(handle, line, size)) return OutputResult::kWriteFailed;
+      std::uint8_t* line = ReserveOutput(block, kMaxHexLineSize);
+      if (line == nullptr) return OutputResult::kWriteFailed;
+      block.fill += FormatHexLine(image.bytes.data() + r * length + x, strip,
+                                  reinterpret_cast<char*>(line));
     }
-    if (!WriteAll(handle, "\f", 1)) return OutputResult::kWriteFailed;
+    std::uint8_t* form_feed = ReserveOutput(block, 1);
+    if (form_feed == nullptr) return OutputResult::kWriteFailed;
+    *form_feed = '\f';
+    ++block.fill;
   }
-  return OutputResult::kWritten;
+  return FlushOutputBlock(block) ? OutputResult::kWritten : OutputResult::kWriteFailed;
 }
 
 }  // namespace
