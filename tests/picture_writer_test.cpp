@@ -282,6 +282,13 @@ TEST(PictureWriterTest, LeadingRecordsAreWrittenAsWholeChunks) {
   }
 }
 
+// count pixels: a run of value, then random bytes.
+Bytes RunThenRandom(std::size_t run, std::uint8_t value, std::size_t count, unsigned seed) {
+  Bytes pixels = RandomBytes(count, seed);
+  std::fill(pixels.begin(), pixels.begin() + static_cast<long>(run), value);
+  return pixels;
+}
+
 // Whole 320 x 200 pictures: both hashes give the same file, and the file's codes expand to
 // the picture's run-length stream.
 TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
@@ -301,6 +308,13 @@ TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
       {"random bytes", FullPicture(RandomBytes(64000, 1))},
       {"random, then 0x90, then random", FullPicture(mixed)},
       {"random 319 x 3", Picture{319, 3, RandomBytes(957, 3)}},
+      // How the stream begins: the first byte opens the file, the rest of its run follows.
+      {"one pixel 0x90", Picture{1, 1, {0x90}}},
+      {"one pixel 0x07", Picture{1, 1, {0x07}}},
+      {"two pixels 0x90", Picture{2, 1, {0x90, 0x90}}},
+      {"first run of 3", Picture{5, 1, {0x07, 0x07, 0x07, 0x90, 0x01}}},
+      {"first run of 300", Picture{300, 2, RunThenRandom(300, 0x41, 600, 4)}},
+      {"first run of 300 x 0x90", Picture{300, 2, RunThenRandom(300, 0x90, 600, 5)}},
   };
   for (const auto& [name, picture] : pictures) {
     SCOPED_TRACE(name);

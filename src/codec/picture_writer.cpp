@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/picture_writer_internal.h"
 #include "common/records.h"
@@ -108,6 +109,137 @@ inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
   const std::uint32_t key = (std::uint32_t{prefix} << 8) | byte;
   const std::uint32_t mixed = (key * 0x9E3779B1u) >> 16;  // 0 to 65,535
   return static_cast<std::uint16_t>(kFirstStringSlot + (mixed * kStringSlots >> 16));
+}
+
+// ---- The keyed hash's coding loop ----
+
+// EncodeByte's state while a picture is coded with the keyed hash, held in locals so that
+// it stays in registers. Code bits gather in a 64-bit buffer and go to the output buffer
+// four whole bytes at a time.
+struct LiveEncoder {
+  StringSlot* table;
+  std::uint32_t current;  // slot of the current string
+  std::uint32_t next_code;
+  std::uint32_t code_width;
+  std::uint64_t bits;       // code bits not stored yet, the earliest at bit 0
+  std::uint32_t bit_count;  // 0 to 31 between codes
+  std::uint32_t fill;       // of the output buffer
+  std::uint8_t* out;        // the output buffer's bytes
+};
+
+LiveEncoder LoadLiveEncoder(EncoderState& state) {
+  return LiveEncoder{state.string_table,     state.current_slot, state.next_code,
+                     state.code_width,       state.bit_byte,     state.bit_count,
+                     state.output_buffer.fill, state.output_buffer.bytes.data()};
+}
+
+// Back into EncoderState, the waiting bits as PutCode keeps them: whole bytes stored, fewer
+// than 8 bits in the bit byte.
+void StoreLiveEncoder(EncoderState& state, LiveEncoder& e) {
+  state.current_slot = static_cast<std::uint16_t>(e.current);
+  state.next_code = static_cast<std::uint16_t>(e.next_code);
+  state.code_width = static_cast<std::uint8_t>(e.code_width);
+  state.output_buffer.fill = static_cast<std::uint16_t>(e.fill);
+  for (; e.bit_count >= 8; e.bit_count -= 8) {
+    StoreByte(state, static_cast<std::uint8_t>(e.bits));
+    e.bits >>= 8;
+  }
+  state.bit_byte = static_cast<std::uint8_t>(e.bits);
+  state.bit_count = static_cast<std::uint8_t>(e.bit_count);
+}
+
+// A full load goes to the file; the bytes stored past its end move to the buffer's start.
+// Returns the new fill.
+[[gnu::noinline]] std::uint32_t WriteLiveLoad(EncoderState& state, std::uint32_t fill) {
+  WriteLoad(state, kOutputBufferSize);
+  fill -= static_cast<std::uint32_t>(kOutputBufferSize);
+  std::memcpy(state.output_buffer.bytes.data(),
+              state.output_buffer.bytes.data() + kOutputBufferSize, fill);
+  return fill;
+}
+
+// PutCode for a code that fits the code width, which every code of a string in the table
+// does when it is written.
+[[gnu::always_inline]] inline void PutLiveCode(EncoderState& state, LiveEncoder& e,
+                                               std::uint32_t code) {
+  e.bits |= std::uint64_t{code} << e.bit_count;
+  e.bit_count += e.code_width;
+  if (e.bit_count < 32) return;
+  std::uint8_t* const at = e.out + e.fill;
+  at[0] = static_cast<std::uint8_t>(e.bits);
+  at[1] = static_cast<std::uint8_t>(e.bits >> 8);
+  at[2] = static_cast<std::uint8_t>(e.bits >> 16);
+  at[3] = static_cast<std::uint8_t>(e.bits >> 24);
+  e.bits >>= 32;
+  e.bit_count -= 32;
+  e.fill += 4;
+  if (e.fill >= kOutputBufferSize) e.fill = WriteLiveLoad(state, e.fill);
+}
+
+[[gnu::noinline]] void ResetLiveTable(EncoderState& state) {
+  ResetStringTable(state);
+}
+
+// The tail of the LZW step when (current, byte) is not in the table: the string goes into
+// the empty slot the probe ended on and the current string's code is written.
+[[gnu::always_inline]] inline void AddLiveString(EncoderState& state, LiveEncoder& e,
+                                                 std::uint32_t slot, std::uint8_t byte) {
+  const std::uint32_t prefix = e.current;
+  e.table[slot] = StringSlot{byte, static_cast<std::uint16_t>(prefix),
+                             static_cast<std::uint16_t>(e.next_code)};
+  ++e.next_code;
+  e.current = byte;
+  PutLiveCode(state, e, e.table[prefix].code);
+  if (e.next_code > (1u << e.code_width) && ++e.code_width == kPastWidestCode) {
+    ResetLiveTable(state);
+    e.code_width = kNarrowestCode;
+    e.next_code = kFirstStringCode;
+  }
+}
+
+// EncodeByte's steps 2 to 5 for the keyed hash. Byte and prefix slot, the first two fields
+// of a slot, are compared as one 4-byte key.
+[[gnu::always_inline]] inline void EncodeLiveByte(EncoderState& state, LiveEncoder& e,
+                                                  std::uint8_t byte) {
+  const StringSlot* const table = e.table;
+  const std::uint16_t wanted[2] = {byte, static_cast<std::uint16_t>(e.current)};
+  std::uint32_t key;
+  std::memcpy(&key, wanted, sizeof key);
+  std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
+  for (;;) {
+    std::uint32_t head;
+    std::memcpy(&head, &table[slot], sizeof head);
+    if (head == key) {
+      e.current = slot;
+      return;
+    }
+    if (table[slot].byte == kEmptySlot) break;
+    slot = slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1;
+  }
+  AddLiveString(state, e, slot, byte);
+}
+
+// Both layers over the whole picture (count >= 1) in one loop. The stream's first byte
+// begins the file through EncodeByte; every later one takes the live step.
+void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
+  EncodeByte<StringHash::kKeyed>(state, pixels[0]);
+  LiveEncoder e = LoadLiveEncoder(state);
+  const auto step = [&state, &e](std::uint8_t byte) { EncodeLiveByte(state, e, byte); };
+  bool first_taken = false;
+  const auto first_run_step = [&step, &first_taken](std::uint8_t byte) {
+    if (first_taken) step(byte);
+    first_taken = true;
+  };
+  bool first_run = true;
+  CutRuns(pixels, count, [&](std::uint32_t run, std::uint8_t value) {
+    if (first_run) {
+      first_run = false;
+      EncodeRun(run, value, first_run_step);
+    } else {
+      EncodeRun(run, value, step);
+    }
+  });
+  StoreLiveEncoder(state, e);
 }
 
 }  // namespace
@@ -252,9 +384,13 @@ int WritePictureFileWith(const char* path, const ImageBuffer& image, const Pictu
   if (count > kImageBufferSize) return 0;
   EncoderState state;
   if (BeginPictureFile(state, path, picture) != 0) return 0;
-  CutRuns(image.bytes.data(), count, [&state](std::uint32_t run, std::uint8_t value) {
-    EncodeRun(run, value, [&state](std::uint8_t byte) { EncodeByte<kHash>(state, byte); });
-  });
+  if (kHash == StringHash::kKeyed && count != 0) {
+    EncodeKeyedPixels(state, image.bytes.data(), count);
+  } else {
+    CutRuns(image.bytes.data(), count, [&state](std::uint32_t run, std::uint8_t value) {
+      EncodeRun(run, value, [&state](std::uint8_t byte) { EncodeByte<kHash>(state, byte); });
+    });
+  }
   return FinishPictureFile(state) == 0 ? 1 : 0;
 }
 

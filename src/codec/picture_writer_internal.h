@@ -46,9 +46,13 @@ struct CurrentString {
   std::uint16_t length = 0;
 };
 
+// Code bytes are stored up to four at a time; those that pass the end of a load wait in
+// the spare bytes after it until the load is written.
+inline constexpr std::size_t kOutputSpareBytes = 4;
+
 // The X0 chunk on its way out, written in loads of kOutputBufferSize bytes.
 struct OutputBuffer {
-  std::array<std::uint8_t, kOutputBufferSize> bytes;
+  std::array<std::uint8_t, kOutputBufferSize + kOutputSpareBytes> bytes;
   std::uint16_t fill = 0;
 };
 
