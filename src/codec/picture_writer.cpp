@@ -1,5 +1,6 @@
 #include "picture_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -176,8 +177,15 @@ void StoreLiveEncoder(EncoderState& state, LiveEncoder& e) {
   if (e.fill >= kOutputBufferSize) e.fill = WriteLiveLoad(state, e.fill);
 }
 
+void ClearEscapeChains(EscapeChains& chains) {
+  chains.slots[0][0] = kRunEscape;  // the single bytes
+  chains.slots[1][0] = 0x00;
+  chains.known = {1, 1};
+}
+
 [[gnu::noinline]] void ResetLiveTable(EncoderState& state) {
   ResetStringTable(state);
+  ClearEscapeChains(state.escape_chains);
 }
 
 // The tail of the LZW step when (current, byte) is not in the table: the string goes into
@@ -197,8 +205,26 @@ void StoreLiveEncoder(EncoderState& state, LiveEncoder& e) {
   }
 }
 
-// EncodeByte's steps 2 to 5 for the keyed hash. Byte and prefix slot, the first two fields
-// of a slot, are compared as one 4-byte key.
+// FindString for the keyed hash: the slot of (current, byte), or the empty slot where it
+// belongs. Byte and prefix slot, the first two fields of a slot, are compared as one
+// 4-byte key.
+[[gnu::always_inline]] inline StringLookup FindLiveString(const LiveEncoder& e,
+                                                          std::uint8_t byte) {
+  const StringSlot* const table = e.table;
+  const std::uint16_t wanted[2] = {byte, static_cast<std::uint16_t>(e.current)};
+  std::uint32_t key;
+  std::memcpy(&key, wanted, sizeof key);
+  std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
+  for (;;) {
+    std::uint32_t head;
+    std::memcpy(&head, &table[slot], sizeof head);
+    if (head == key) return {true, static_cast<std::uint16_t>(slot)};
+    if (table[slot].byte == kEmptySlot) return {false, static_cast<std::uint16_t>(slot)};
+    slot = slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1;
+  }
+}
+
+// EncodeByte's steps 2 to 5 for the keyed hash; the probe of FindLiveString.
 [[gnu::always_inline]] inline void EncodeLiveByte(EncoderState& state, LiveEncoder& e,
                                                   std::uint8_t byte) {
   const StringSlot* const table = e.table;
@@ -219,10 +245,67 @@ void StoreLiveEncoder(EncoderState& state, LiveEncoder& e) {
   AddLiveString(state, e, slot, byte);
 }
 
+// Byte index of the stream of a run of 0x90s: 0x90 at even indexes, 0x00 at odd ones.
+inline std::uint8_t EscapeRunByte(std::uint32_t index) {
+  return (index & 1) == 0 ? kRunEscape : std::uint8_t{0x00};
+}
+
+// The LZW steps for bytes from to total - 1 of the stream of a run of 0x90s (total is twice
+// the run). From the first string added within the run on, every string walked begins with
+// 0x90 or 0x00 and alternates: the walk jumps along the known part of that chain and looks
+// up only the step past it. The codes and strings are those of EncodeLiveByte, byte by byte.
+[[gnu::noinline]] void EncodeLiveEscapeRun(EncoderState& state, LiveEncoder& e,
+                                           std::uint32_t from, std::uint32_t total) {
+  std::uint32_t i = from;
+  bool added = false;
+  while (i < total && !added) {
+    const std::uint32_t code_before = e.next_code;
+    EncodeLiveByte(state, e, EscapeRunByte(i));
+    added = e.next_code != code_before;
+    ++i;
+  }
+  if (!added) return;
+  EscapeChains& chains = state.escape_chains;
+  std::uint32_t chain = (i - 1) & 1;  // the current string is the single byte i - 1
+  std::uint32_t depth = 0;            // current string: slots[chain][depth], depth + 1 bytes
+  while (i < total) {
+    const std::uint32_t known = chains.known[chain];
+    if (depth + 1 < known) {
+      const std::uint32_t jump = std::min(known - 1 - depth, total - i);
+      depth += jump;
+      i += jump;
+      e.current = chains.slots[chain][depth];
+      continue;
+    }
+    const std::uint8_t byte = EscapeRunByte(i);
+    const StringLookup lookup = FindLiveString(e, byte);
+    const bool extends_known = depth + 1 == known && known < kEscapeChainDepth;
+    if (lookup.found) {
+      if (extends_known) {
+        chains.slots[chain][known] = lookup.slot;
+        chains.known[chain] = static_cast<std::uint16_t>(known + 1);
+      }
+      e.current = lookup.slot;
+      ++depth;
+    } else {
+      AddLiveString(state, e, lookup.slot, byte);
+      // After a reset the chains start again from the single bytes.
+      if (extends_known && e.next_code != kFirstStringCode) {
+        chains.slots[chain][known] = lookup.slot;
+        chains.known[chain] = static_cast<std::uint16_t>(known + 1);
+      }
+      chain = i & 1;
+      depth = 0;
+    }
+    ++i;
+  }
+}
+
 // Both layers over the whole picture (count >= 1) in one loop. The stream's first byte
 // begins the file through EncodeByte; every later one takes the live step.
 void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
   EncodeByte<StringHash::kKeyed>(state, pixels[0]);
+  ClearEscapeChains(state.escape_chains);
   LiveEncoder e = LoadLiveEncoder(state);
   const auto step = [&state, &e](std::uint8_t byte) { EncodeLiveByte(state, e, byte); };
   bool first_taken = false;
@@ -232,12 +315,17 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
   };
   bool first_run = true;
   CutRuns(pixels, count, [&](std::uint32_t run, std::uint8_t value) {
-    if (first_run) {
-      first_run = false;
+    if (value == kRunEscape) {
+      // A copy goes to the call, so that e itself never leaves the registers.
+      LiveEncoder passed = e;
+      EncodeLiveEscapeRun(state, passed, first_run ? 1 : 0, 2 * run);
+      e = passed;
+    } else if (first_run) {
       EncodeRun(run, value, first_run_step);
     } else {
       EncodeRun(run, value, step);
     }
+    first_run = false;
   });
   StoreLiveEncoder(state, e);
 }

@@ -56,6 +56,17 @@ struct OutputBuffer {
   std::uint16_t fill = 0;
 };
 
+// The strings of runs of escaped 0x90s (90 00 90 00 ...) that the keyed writer's loop has
+// met in the current block: slots[q][d] is the slot of the string of d + 1 bytes that
+// begins with 0x90 (q = 0) or 0x00 (q = 1) and alternates; the first known[q] are filled.
+// Strings never move within a block, so only a table reset clears it.
+inline constexpr std::size_t kEscapeChainDepth = 1024;
+
+struct EscapeChains {
+  std::array<std::array<std::uint16_t, kEscapeChainDepth>, 2> slots;
+  std::array<std::uint16_t, 2> known;
+};
+
 struct EncoderState {
   std::uint16_t next_code = kFirstStringCode;
   std::uint16_t current_slot = 0;
@@ -72,6 +83,7 @@ struct EncoderState {
   StringSlot* string_table = nullptr;     // kStringTableSlots slots, held while begun
   CurrentString current_string;
   OutputBuffer output_buffer;
+  EscapeChains escape_chains;  // the keyed hash's loop alone keeps it
 };
 
 struct StringLookup {
