@@ -300,6 +300,14 @@ TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
     gradient.push_back(static_cast<std::uint8_t>((i / 320 + i % 320 / 40) & 0xFF));
   Bytes mixed = RandomBytes(64000, 7);
   for (std::size_t i = 20000; i < 40000; ++i) mixed[i] = 0x90;
+  // Runs of 0x90 of every length from 1 to 700 between random bytes: table resets fall
+  // inside the runs, and the runs meet strings of 90 00 that earlier ones left.
+  Bytes escape_runs = RandomBytes(64000, 13);
+  for (std::size_t at = 0, length = 1; at + length < escape_runs.size();
+       length = length % 700 + 1) {
+    std::fill_n(escape_runs.begin() + static_cast<long>(at), length, std::uint8_t{0x90});
+    at += length + length % 5 + 1;
+  }
   const std::pair<const char*, Picture> pictures[] = {
       {"every byte 0x90", FullPicture(Bytes(64000, 0x90))},
       {"every byte 0x33", FullPicture(Bytes(64000, 0x33))},
@@ -307,6 +315,7 @@ TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
       {"gradient", FullPicture(gradient)},
       {"random bytes", FullPicture(RandomBytes(64000, 1))},
       {"random, then 0x90, then random", FullPicture(mixed)},
+      {"runs of 0x90 of every length", FullPicture(escape_runs)},
       {"random 319 x 3", Picture{319, 3, RandomBytes(957, 3)}},
       // How the stream begins: the first byte opens the file, the rest of its run follows.
       {"one pixel 0x90", Picture{1, 1, {0x90}}},
@@ -324,6 +333,24 @@ TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
     ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
     // The public entry writes the same file.
     EXPECT_TRUE(Write(picture) == keyed);
+  }
+}
+
+// Runs of 0x90 of one length between random stretches of another: the random bytes fill
+// the table, so that resets fall inside the runs, where their strings of 90 00 are walked.
+TEST(PictureWriterTest, EscapeRunsBetweenRandomBytesAreTheSameForBothHashes) {
+  for (const std::size_t run : {8, 30, 100}) {
+    for (const std::size_t gap : {3, 20}) {
+      SCOPED_TRACE("runs of " + std::to_string(run) + ", gaps of " + std::to_string(gap));
+      Bytes pixels = RandomBytes(64000, static_cast<std::uint32_t>(run + gap));
+      for (std::size_t at = gap; at + run < pixels.size(); at += run + gap) {
+        std::fill_n(pixels.begin() + static_cast<long>(at), run, std::uint8_t{0x90});
+      }
+      const Picture picture = FullPicture(pixels);
+      const Bytes keyed = WriteWith(StringHash::kKeyed, picture, StateFor(picture));
+      EXPECT_TRUE(WriteWith(StringHash::kWordSum, picture, StateFor(picture)) == keyed);
+      ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
+    }
   }
 }
 

@@ -29,7 +29,7 @@ struct InputBuffer {
   std::size_t memory_size = 0;
   std::size_t memory_offset = 0;
   std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
-  std::size_t position = kInputBlockSize;  // at the end: the next fetch refills
+  std::size_t position = kInputBlockSize;           // at the end: the next fetch refills
   RefillHook refill = nullptr;
 };
 

@@ -129,8 +129,9 @@ struct LiveEncoder {
 };
 
 LiveEncoder LoadLiveEncoder(EncoderState& state) {
-  return LiveEncoder{state.string_table,     state.current_slot, state.next_code,
-                     state.code_width,       state.bit_byte,     state.bit_count,
+  return LiveEncoder{state.string_table,       state.current_slot,
+                     state.next_code,          state.code_width,
+                     state.bit_byte,           state.bit_count,
                      state.output_buffer.fill, state.output_buffer.bytes.data()};
 }
 
@@ -193,8 +194,8 @@ void ClearEscapeChains(EscapeChains& chains) {
 [[gnu::always_inline]] inline void AddLiveString(EncoderState& state, LiveEncoder& e,
                                                  std::uint32_t slot, std::uint8_t byte) {
   const std::uint32_t prefix = e.current;
-  e.table[slot] = StringSlot{byte, static_cast<std::uint16_t>(prefix),
-                             static_cast<std::uint16_t>(e.next_code)};
+  e.table[slot] =
+      StringSlot{byte, static_cast<std::uint16_t>(prefix), static_cast<std::uint16_t>(e.next_code)};
   ++e.next_code;
   e.current = byte;
   PutLiveCode(state, e, e.table[prefix].code);
@@ -208,8 +209,7 @@ void ClearEscapeChains(EscapeChains& chains) {
 // FindString for the keyed hash: the slot of (current, byte), or the empty slot where it
 // belongs. Byte and prefix slot, the first two fields of a slot, are compared as one
 // 4-byte key.
-[[gnu::always_inline]] inline StringLookup FindLiveString(const LiveEncoder& e,
-                                                          std::uint8_t byte) {
+[[gnu::always_inline]] inline StringLookup FindLiveString(const LiveEncoder& e, std::uint8_t byte) {
   const StringSlot* const table = e.table;
   const std::uint16_t wanted[2] = {byte, static_cast<std::uint16_t>(e.current)};
   std::uint32_t key;
@@ -254,8 +254,8 @@ inline std::uint8_t EscapeRunByte(std::uint32_t index) {
 // the run). From the first string added within the run on, every string walked begins with
 // 0x90 or 0x00 and alternates: the walk jumps along the known part of that chain and looks
 // up only the step past it. The codes and strings are those of EncodeLiveByte, byte by byte.
-[[gnu::noinline]] void EncodeLiveEscapeRun(EncoderState& state, LiveEncoder& e,
-                                           std::uint32_t from, std::uint32_t total) {
+[[gnu::noinline]] void EncodeLiveEscapeRun(EncoderState& state, LiveEncoder& e, std::uint32_t from,
+                                           std::uint32_t total) {
   std::uint32_t i = from;
   bool added = false;
   while (i < total && !added) {

@@ -220,8 +220,7 @@ OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint
   block.handle = handle;
   const bool body_written = PutOutput(block, file_header.data(), file_header.size()) &&
                             PutOutput(block, info.data(), info.size()) &&
-                            PutRows(block, image, row_length, row_count) &&
-                            FlushOutputBlock(block);
+                            PutRows(block, image, row_length, row_count) && FlushOutputBlock(block);
   // The size is patched even after a failed write, so that it tells what the file holds.
   const bool size_patched = PatchFileSize(handle);
   return body_written && size_patched ? OutputResult::kWritten : OutputResult::kWriteFailed;
