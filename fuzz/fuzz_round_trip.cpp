@@ -62,11 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PictureState picture;
   picture.width = static_cast<std::uint16_t>(Word(data) % (mapkit::kMaxPictureWidth + 1));
-  picture.height =
-      picture.width == 0
-          ? 0
-          : static_cast<std::uint16_t>(Word(data + 2) %
-                                       (mapkit::kImageBufferSize / picture.width + 1));
+  picture.height = picture.width == 0
+                       ? 0
+                       : static_cast<std::uint16_t>(Word(data + 2) %
+                                                    (mapkit::kImageBufferSize / picture.width + 1));
   const std::size_t pixels = std::size_t{picture.width} * picture.height;
   FillFrom(image->bytes, body, body_size);
   if ((data[4] & 1) != 0) {
