@@ -79,7 +79,7 @@ Bytes CutOff(Bytes bytes, std::size_t size, std::size_t at = 0, std::uint32_t va
 
 // Every case starts in a fresh folder holding these.
 std::string PrepareFolder() {
-  const std::string dir = testsupport::MakeScratchDir();
+  std::string dir = testsupport::MakeScratchDir();
   testsupport::WriteFile(dir + "/PIC.MAP", kPicMap);
   testsupport::WriteFile(dir + "/FULL.MAP", Written(OutputKind::kBinaryImage, true));
   testsupport::WriteFile(dir + "/FULL.BIN", Written(OutputKind::kBinaryImage, false));
@@ -166,7 +166,7 @@ void RunCase(const FaultCase& c) {
     }
   }
   for (const auto& [name, contents] : after) {
-    EXPECT_TRUE(expected.count(name) != 0) << name << " should not exist";
+    EXPECT_TRUE(expected.contains(name)) << name << " should not exist";
   }
 }
 

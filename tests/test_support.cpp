@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -306,7 +307,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
     termios now{};
     tcgetattr(master, &now);
     if ((now.c_lflag & ICANON) == 0) break;
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (interrupt_instead) {
     const char ctrl_c = 0x03;
@@ -315,7 +316,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   for (const auto& key : keys) {
     (void)!write(master, key.data(), key.size());
     // Let each key arrive on its own, as typed.
-    usleep(150000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     read_some(0);
   }
   int status = 0;

@@ -14,7 +14,8 @@ bool WriteAll(FileHandle handle, const void* bytes, std::size_t count) {
 
 OutputResult WriteBinaryImage(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
   for (std::uint32_t r = 0; r < shape.row_count; ++r) {
-    if (!WriteAll(handle, image.bytes.data() + r * shape.row_length, shape.row_length)) {
+    if (!WriteAll(handle, image.bytes.data() + std::size_t{r} * shape.row_length,
+                  shape.row_length)) {
       return OutputResult::kWriteFailed;
     }
   }
@@ -27,7 +28,8 @@ OutputResult WriteHexListing(FileHandle handle, const ImageBuffer& image, Output
   for (std::uint32_t x = 0; x < length; x += kHexStripColumns) {
     const std::size_t strip = length - x >= kHexStripColumns ? kHexStripColumns : length - x;
     for (std::uint32_t r = 0; r < shape.row_count; ++r) {
-      const std::size_t size = FormatHexLine(image.bytes.data() + r * length + x, strip, line);
+      const std::size_t size =
+          FormatHexLine(image.bytes.data() + std::size_t{r} * length + x, strip, line);
       if (!WriteAll(handle, line, size)) return OutputResult::kWriteFailed;
     }
     if (!WriteAll(handle, "\f", 1)) return OutputResult::kWriteFailed;
