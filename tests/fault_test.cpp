@@ -133,15 +133,10 @@ struct FaultCase {
   std::string stdin_data = "";
   std::string err = "";
   long long file_size_limit = -1;
-  bool permission_bits_matter = false;  // cannot hold for root, who ignores them
 };
 
 void RunCase(const FaultCase& c) {
   SCOPED_TRACE(c.name);
-  if (c.permission_bits_matter && geteuid() == 0) {
-    std::printf("(case skipped: %s; permission bits do not stop root)\n", c.name);
-    return;
-  }
   const std::string dir = PrepareFolder();
   std::map<std::string, std::string> expected = Snapshot(dir);
   const testsupport::RunOutput run =
@@ -292,16 +287,6 @@ TEST(Faults, NamesThatCannotBeUsed) {
        {"FULL", kNoNewFiles + "/OUT", "/E"},
        Encoding("FULL.BIN", kNoNewFiles + "/OUT") + kFailed,
        2},
-      {"read-only folder",
-       {"PIC", "locked/OUT"},
-       Decoding("PIC.MAP", "locked/OUT.BIN", "8, heigth: 2") + "Can't create locked/OUT.BIN\n" +
-           kFailed,
-       2,
-       {},
-       "",
-       "",
-       -1,
-       true},
       {"encode into a missing folder",
        {"FULL", "nodir/OUT", "/E", "/B"},
        Encoding("FULL.BMP", "nodir/OUT.MAP") + kFailed,
@@ -341,15 +326,27 @@ TEST(Faults, InputsThatCannotBeRead) {
        {},
        "y",
        Question("OLD.MAP", 'Y')},
+  };
+  for (const FaultCase& c : cases) RunCase(c);
+}
+
+// Root passes every permission check, so these hold only for other users; the folder that
+// refuses a new file to root too is in NamesThatCannotBeUsed.
+TEST(Faults, PermissionBits) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
+  const FaultCase cases[] = {
+      {"read-only folder",
+       {"PIC", "locked/OUT"},
+       Decoding("PIC.MAP", "locked/OUT.BIN", "8, heigth: 2") + "Can't create locked/OUT.BIN\n" +
+           kFailed,
+       2},
       {"MAP file without read permission",
        {"secret", "OLD"},
        "Decoding secret.MAP into OLD.BIN\nFile secret.MAP not found\n" + kFailed,
        2,
        {},
        "y",
-       Question("OLD.BIN", 'Y'),
-       -1,
-       true},
+       Question("OLD.BIN", 'Y')},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }
