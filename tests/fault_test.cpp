@@ -260,6 +260,8 @@ TEST(Faults, FullDiskAndFileSizeLimit) {
 TEST(Faults, NamesThatCannotBeUsed) {
   const FaultCase cases[] = {
       {"FIFO as input", {"fifo.p", "OUT"}, "File fifo.p not found\n", 2},
+      {"FIFO as encode input", {"fifo.p", "OUT", "/E"}, "File fifo.p not found\n", 2},
+      {"folder as encode input", {"dir.d", "OUT", "/E", "/B"}, "File dir.d not found\n", 2},
       {"FIFO as output",
        {"PIC", "fifo.p"},
        Decoding("PIC.MAP", "fifo.p", "8, heigth: 2") + "Can't create fifo.p\n" + kFailed,
