@@ -20,11 +20,11 @@ workers=${3:-1}
 shift $(($# < 3 ? $# : 3))
 build=${MAP_FUZZ_BUILD:-build-fuzz}
 
-if [[ ! -x $build/fuzz/fuzz_$target ]] || [[ -n ${MAP_FUZZ_REBUILD:-} ]]; then
+if [[ ! -f $build/CMakeCache.txt ]]; then
   CXX=${CXX:-clang++} cmake -S . -B "$build" -DMAP_BUILD_FUZZ=ON -DMAP_BUILD_TESTS=OFF \
     -DMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j8 --target fuzz >/dev/null
 fi
+cmake --build "$build" -j8 --target fuzz >/dev/null
 
 corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
