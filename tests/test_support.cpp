@@ -40,6 +40,7 @@ std::vector<std::string>& ValgrindArguments() {
   static std::vector<std::string> arguments = {
       "valgrind",
       "-q",
+      "--vgdb=no",
       "--error-exitcode=99",
       "--leak-check=full",
       "--show-leak-kinds=all",
