@@ -24,7 +24,7 @@ void FillPalette(mapkit::M0Record& m0) {
     const auto v = static_cast<std::uint8_t>(i);
     const std::uint8_t ramps[4][3] = {{v, v, v}, {v, 0, 0}, {0, v, 0}, {0, 0, v}};
     for (int ramp = 0; ramp < 4; ++ramp) {
-      std::memcpy(&m0.palette[3 * (64 * ramp + i)], ramps[ramp], 3);
+      std::memcpy(&m0.palette[3 * static_cast<std::size_t>(64 * ramp + i)], ramps[ramp], 3);
     }
   }
 }

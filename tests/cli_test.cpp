@@ -69,7 +69,7 @@ std::string DoneDecoding(const std::string& from, const std::string& to, const s
 
 // Every case starts in a fresh folder holding these files.
 std::string PrepareFolder() {
-  const std::string dir = testsupport::MakeScratchDir();
+  std::string dir = testsupport::MakeScratchDir();
   testsupport::WriteFile(dir + "/PIC.MAP", kPicMap);
   testsupport::WriteFile(dir + "/PIC.DAT", kPicMap);
   testsupport::WriteFile(dir + "/pal", PaletteFile());
@@ -94,7 +94,8 @@ void RunCase(const CliCase& c) {
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
   for (const auto& [name, contents] : c.files) {
-    const std::string path = dir + "/" + name;
+    std::string path = dir + "/";
+    path += name;
     if (!contents) {
       EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
     } else {

@@ -340,3 +340,23 @@ TEST(PictureReader, FilesThatCannotBeOpenedChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A regular file whose reads fail (EIO) is not a short file: the result says so, in both
+// modes, instead of a picture made up of zero bytes.
+TEST(PictureReader, FailedReadsAreReported) {
+  const char* unreadable = "/proc/self/mem";
+  for (std::uint16_t mode : {std::uint16_t{0}, kDecodePixels}) {
+    SCOPED_TRACE(mode);
+    Reader r;
+    EXPECT_EQ(ReadPictureFile(unreadable, *r.image, mode, *r.reader, r.picture),
+              ReadResult::kReadError);
+    const std::string file = testsupport::MakeScratchDir() + "/pic.MAP";
+    testsupport::WriteFile(file, Hex("58 30 09 00 04 00 01 00 0B 01 20 11 00"));
+    ASSERT_EQ(ReadPictureFile(file.c_str(), *r.image, mode, *r.reader, r.picture),
+              ReadResult::kRead);
+  }
+}
+
+}  // namespace

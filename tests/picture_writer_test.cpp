@@ -457,6 +457,8 @@ TEST(FindStringTest, WordSumSlots) {
     EXPECT_FALSE(lookup.found) << c.current_string;
     EXPECT_EQ(lookup.slot, c.slot) << c.current_string;
     // Once the string stands there, the same look-up finds it; another prefix does not.
+    // table is the state's own string table, which the look-ups below read.
+    // cppcheck-suppress unreadVariable
     table[lookup.slot] = mapkit::StringSlot{byte, prefix, 300};
     lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix);
     EXPECT_TRUE(lookup.found && lookup.slot == c.slot) << c.current_string;
@@ -470,7 +472,7 @@ TEST(FindStringTest, WordSumSlots) {
 
 TEST(EncodeRunTest, RunLengthLayer) {
   const std::uint8_t v = 0x07;
-  const auto triple = [v](std::uint8_t m) { return Bytes{v, 0x90, m}; };
+  const auto triple = [](std::uint8_t m) { return Bytes{v, 0x90, m}; };
   struct Case {
     std::uint32_t count;
     std::uint8_t value;
@@ -551,6 +553,8 @@ TEST(PictureWriterTest, UnseekableOutputGivesZero) {
   const std::string fifo = ScratchPath("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  // The assertion returns only when the open failed, with nothing to close.
+  // cppcheck-suppress resourceLeak
   ASSERT_GE(reader, 0);
   const Picture picture{2, 2, Hex("01 02 03 04")};
   EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), StateFor(picture)), 0);

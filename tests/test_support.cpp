@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -33,12 +35,33 @@ void RemoveScratchDirs() {
   }
 }
 
+// The valgrind command line that precedes the program's own under MAP_TEST_VALGRIND.
+std::vector<std::string>& ValgrindArguments() {
+  static std::vector<std::string> arguments = {
+      "valgrind",
+      "-q",
+      "--vgdb=no",
+      "--error-exitcode=99",
+      "--leak-check=full",
+      "--show-leak-kinds=all",
+      "--errors-for-leak-kinds=definite,indirect,possible"};
+  return arguments;
+}
+
+// argv starts with valgrind's arguments when under it; Executable tells what to run.
 std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& program) {
   std::vector<char*> argv;
+  if (UnderValgrind()) {
+    for (auto& arg : ValgrindArguments()) argv.push_back(arg.data());
+  }
   argv.push_back(program.data());
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   return argv;
+}
+
+const char* Executable(const std::string& program) {
+  return UnderValgrind() ? "/usr/bin/valgrind" : program.c_str();
 }
 
 int DecodeStatus(int wait_status) {
@@ -48,6 +71,11 @@ int DecodeStatus(int wait_status) {
 }
 
 }  // namespace
+
+bool UnderValgrind() {
+  const char* value = std::getenv("MAP_TEST_VALGRIND");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 Bytes Hex(const std::string& text) {
   Bytes bytes;
@@ -164,7 +192,7 @@ bool Exists(const std::string& path) {
 }
 
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data) {
+                 const std::string& stdin_data, long long file_size_limit) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -180,7 +208,13 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
       close(fd);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(program.c_str(), argv.data());
+    if (file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                            static_cast<rlim_t>(file_size_limit)};
+      // An ignored signal stays ignored across exec.
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(125);
+    }
+    execv(Executable(program), argv.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -241,7 +275,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(program.c_str(), argv.data());
+    execv(Executable(program), argv.data());
     _exit(127);
   }
   termios before{};
@@ -274,7 +308,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
     termios now{};
     tcgetattr(master, &now);
     if ((now.c_lflag & ICANON) == 0) break;
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (interrupt_instead) {
     const char ctrl_c = 0x03;
@@ -283,7 +317,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   for (const auto& key : keys) {
     (void)!write(master, key.data(), key.size());
     // Let each key arrive on its own, as typed.
-    usleep(150000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     read_some(0);
   }
   int status = 0;

@@ -45,9 +45,17 @@ struct RunOutput {
 };
 
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
-// its standard input, which then ends.
+// its standard input, which then ends. file_size_limit, when not negative, is the child's
+// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG.
+//
+// With MAP_TEST_VALGRIND=1 in the environment every run of the executable (here and in
+// RunMapInPty) goes through valgrind's memcheck; an error or a leak makes it exit with
+// status 99 and print its report on the standard error stream.
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data = "");
+                 const std::string& stdin_data = "", long long file_size_limit = -1);
+
+// True when runs go through valgrind (MAP_TEST_VALGRIND=1).
+bool UnderValgrind();
 
 // Runs it with its standard input, output and error on a pseudo-terminal; keys are typed
 // once the question has appeared. out is everything the terminal showed; term_restored

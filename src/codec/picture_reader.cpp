@@ -13,7 +13,7 @@ namespace {
 void RefillInput(InputBuffer& input) {
   input.bytes.fill(0);
   input.position = 0;
-  (void)ReadBytes(input.handle, input.bytes.data(), kInputBlockSize);
+  if (ReadBytes(input.handle, input.bytes.data(), kInputBlockSize) < 0) input.read_failed = true;
 }
 
 void RefillFromMemory(InputBuffer& input) {
@@ -428,9 +428,10 @@ ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t m
   reader.input.memory = nullptr;
   reader.input.position = kInputBlockSize;
   reader.input.refill = RefillInput;
+  reader.input.read_failed = false;
   const ReadResult result = ReadOpenedPicture(image, mode, reader, picture);
   (void)CloseFile(reader.input.handle);
-  return result;
+  return reader.input.read_failed ? ReadResult::kReadError : result;
 }
 
 ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,

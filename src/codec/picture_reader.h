@@ -31,6 +31,7 @@ struct InputBuffer {
   std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
   std::size_t position = kInputBlockSize;           // at the end: the next fetch refills
   RefillHook refill = nullptr;
+  bool read_failed = false;  // a read of the file failed; its bytes were taken as 0x00
 };
 
 struct DecoderState {
@@ -110,6 +111,9 @@ enum class ReadResult : std::uint16_t {
   // Decode mode only: the pixel chunk does not fit the buffers; nothing was decoded and
   // width and height are 0 (header_width and header_height tell what the file said).
   kUnsupportedSize = 2,
+  // ReadPictureFile only: a read of the file failed (not its end); what was read is in the
+  // records and the image as far as it went, and must not be taken as the file.
+  kReadError = 3,
 };
 
 ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,

@@ -7,9 +7,10 @@ namespace {
 using Palette = std::array<std::uint8_t, 768>;
 
 void Set(Palette& p, int entry, int red, int green, int blue) {
-  p[3 * entry] = static_cast<std::uint8_t>(red);
-  p[3 * entry + 1] = static_cast<std::uint8_t>(green);
-  p[3 * entry + 2] = static_cast<std::uint8_t>(blue);
+  const std::size_t at = 3 * static_cast<std::size_t>(entry);
+  p[at] = static_cast<std::uint8_t>(red);
+  p[at + 1] = static_cast<std::uint8_t>(green);
+  p[at + 2] = static_cast<std::uint8_t>(blue);
 }
 
 // count entries from dark to the full colour (red, green, blue).

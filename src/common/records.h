@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace mapkit {
@@ -28,7 +29,7 @@ struct M0Record {
   std::uint8_t first_index = 0;
   std::uint8_t last_index = 255;
   // 256 triples of 6-bit red, green, blue; entry i starts at 3 * i.
-  std::array<std::uint8_t, 3 * kPaletteEntries> palette{};
+  std::array<std::uint8_t, std::size_t{3} * kPaletteEntries> palette{};
 };
 
 inline bool IsPresent(const E0Record& record) {

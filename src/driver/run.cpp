@@ -70,6 +70,10 @@ bool ReadPaletteFile(const Settings& settings, RunState& run) {
     std::printf("File %s not found\n", settings.palette_file.c_str());
     return false;
   }
+  if (result == ReadResult::kReadError) {
+    std::printf("Error reading %s\n", settings.palette_file.c_str());
+    return false;
+  }
   run.saved_e0 = run.picture.e0;
   run.saved_m0 = run.picture.m0;
   return true;
@@ -85,6 +89,11 @@ void Decode(const Settings& settings, RunState& run) {
                                                     mapkit::kDecodePixels, run.reader, run.picture);
   if (result == ReadResult::kCannotOpen) {
     std::printf("File %s not found\n", settings.from_file.c_str());
+    run.status = kStatusFailed;
+    return;
+  }
+  if (result == ReadResult::kReadError) {
+    std::printf("Error reading %s\n", settings.from_file.c_str());
     run.status = kStatusFailed;
     return;
   }

@@ -92,7 +92,7 @@ void CloseKeyInput(KeyInput& input) {
   input.mode_changed = false;
 }
 
-int ReadKey(KeyInput& input) {
+int ReadKey(const KeyInput& input) {
   const int byte = ReadByte(0);
   if (byte < 0) return 'N';
   if (!input.is_terminal) return byte == 0 ? kNoCharacterKey : byte;

@@ -20,6 +20,6 @@ void CloseKeyInput(KeyInput& input);
 // The next key: its character code (1..255), or kNoCharacterKey plus a code for cursor,
 // function, Alt and Escape keys. When standard input is not a terminal each byte is a key,
 // and the end of the input (or a read error) answers 'N'.
-int ReadKey(KeyInput& input);
+int ReadKey(const KeyInput& input);
 
 }  // namespace mapdriver

@@ -30,8 +30,8 @@ OutputResult WriteHexListing(FileHandle handle, const ImageBuffer& image, Output
     for (std::uint32_t r = 0; r < shape.row_count; ++r) {
       std::uint8_t* line = ReserveOutput(block, kMaxHexLineSize);
       if (line == nullptr) return OutputResult::kWriteFailed;
-      block.fill +=
-          FormatHexLine(image.bytes.data() + r * length + x, strip, reinterpret_cast<char*>(line));
+      block.fill += FormatHexLine(image.bytes.data() + std::size_t{r} * length + x, strip,
+                                  reinterpret_cast<char*>(line));
     }
     std::uint8_t* form_feed = ReserveOutput(block, 1);
     if (form_feed == nullptr) return OutputResult::kWriteFailed;

@@ -1,0 +1,413 @@
+// Faults through the real executable: full disks, a file-size limit, folders that refuse a
+// new file, inputs that cannot be read, FIFOs and folders given as file names. Every case
+// gives its exit status and output, and the state of every file in the folder afterwards:
+// nothing changes but the files a case names, and nothing is ever deleted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "codec/picture_writer.h"
+#include "common/file.h"
+#include "exchange/image_output.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace mapkit;
+using testsupport::Bytes;
+using testsupport::Hex;
+
+// From a scratch folder to the root of the file system.
+const std::string kRoot = "../../../../../../../../..";
+const std::string kFullDisk = kRoot + "/dev/full";
+// A regular file whose every read fails (EIO): the memory of the reading process at 0.
+const std::string kUnreadable = kRoot + "/proc/self/mem";
+// A folder in which no one, root included, may create a file.
+const std::string kNoNewFiles = kRoot + "/proc/self";
+
+const Bytes kPicMap = Hex("58 30 0E 00 08 00 02 00 0B 05 20 19 80 04 E0 00 A4 04");
+const Bytes kOld = Hex("6f6c6420636f6e74656e7473");  // "old contents"
+
+// A 320 x 200 picture with some detail, so that every output is larger than the limits below.
+std::unique_ptr<ImageBuffer> FullImage() {
+  auto image = std::make_unique<ImageBuffer>();
+  for (std::size_t i = 0; i < image->bytes.size(); ++i) {
+    image->bytes[i] = static_cast<std::uint8_t>((i / 7 + i % 320) % 200);
+  }
+  return image;
+}
+
+PictureState FullPicture() {
+  PictureState picture;
+  picture.width = 320;
+  picture.height = 200;
+  return picture;
+}
+
+// What the library writes for the full picture: a MAP file, or an image output kind.
+Bytes Written(OutputKind kind, bool as_map) {
+  const auto image = FullImage();
+  PictureState picture = FullPicture();
+  const std::string path = testsupport::MakeScratchDir() + "/out";
+  if (as_map) {
+    picture.m0.length = 0;
+    EXPECT_EQ(WritePictureFile(path.c_str(), *image, picture), 1);
+  } else {
+    FileHandle handle;
+    EXPECT_EQ(CreateFileForWriting(path.c_str(), handle), 0);
+    EXPECT_EQ(ImageOutput(handle, *image, kind, picture, 0), OutputResult::kWritten);
+    CloseFile(handle);
+  }
+  return testsupport::ReadFile(path);
+}
+
+// The first size bytes of a file that was cut off there, with a 32-bit (bitmap) or 16-bit
+// (MAP) size field at offset at patched to what it holds.
+Bytes CutOff(Bytes bytes, std::size_t size, std::size_t at = 0, std::uint32_t value = 0,
+             int field_bytes = 0) {
+  bytes.resize(size);
+  for (int i = 0; i < field_bytes; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+// Every case starts in a fresh folder holding these.
+std::string PrepareFolder() {
+  std::string dir = testsupport::MakeScratchDir();
+  testsupport::WriteFile(dir + "/PIC.MAP", kPicMap);
+  testsupport::WriteFile(dir + "/FULL.MAP", Written(OutputKind::kBinaryImage, true));
+  testsupport::WriteFile(dir + "/FULL.BIN", Written(OutputKind::kBinaryImage, false));
+  testsupport::WriteFile(dir + "/FULL.BMP", Written(OutputKind::kWindowsBmp, false));
+  testsupport::WriteFile(dir + "/BAD.BMP", Hex("42 4D 00 00"));
+  testsupport::WriteFile(dir + "/OLD.BIN", kOld);
+  testsupport::WriteFile(dir + "/OLD.MAP", kOld);
+  symlink("OLD.BIN", (dir + "/LINK.BIN").c_str());
+  mkfifo((dir + "/fifo.p").c_str(), 0666);
+  mkdir((dir + "/dir.d").c_str(), 0777);
+  mkdir((dir + "/locked").c_str(), 0555);
+  testsupport::WriteFile(dir + "/secret.MAP", kPicMap);
+  chmod((dir + "/secret.MAP").c_str(), 0);
+  return dir;
+}
+
+// Whatever the folder holds: regular files by contents, everything else by its kind.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    const auto status = entry.symlink_status();
+    if (std::filesystem::is_symlink(status)) {
+      entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (std::filesystem::is_regular_file(status)) {
+      if (access(entry.path().c_str(), R_OK) != 0) {
+        entries[name] = "unreadable file";
+        continue;
+      }
+      const Bytes bytes = testsupport::ReadFile(entry.path().string());
+      entries[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      entries[name] = std::filesystem::is_directory(status) ? "folder" : "special file";
+    }
+  }
+  return entries;
+}
+
+std::string Question(const std::string& name, char answer) {
+  return "File " + name + " exists; Overwrite ? (Y/N): " + answer + "\n";
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // after the title box
+  int status;
+  // The files that may change: their contents afterwards, or nullopt for "must not exist".
+  // Every other entry of the folder must be as it was.
+  std::map<std::string, std::optional<Bytes>> changed = {};
+  std::string stdin_data = "";
+  std::string err = "";
+  long long file_size_limit = -1;
+};
+
+void RunCase(const FaultCase& c) {
+  SCOPED_TRACE(c.name);
+  const std::string dir = PrepareFolder();
+  std::map<std::string, std::string> expected = Snapshot(dir);
+  const testsupport::RunOutput run =
+      testsupport::RunMap(c.args, dir, c.stdin_data, c.file_size_limit);
+  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.status, c.status);
+  for (const auto& [name, contents] : c.changed) {
+    if (contents) {
+      expected[name] = std::string(contents->begin(), contents->end());
+    } else {
+      expected.erase(name);
+    }
+  }
+  const std::map<std::string, std::string> after = Snapshot(dir);
+  for (const auto& [name, contents] : expected) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      ADD_FAILURE() << name << " is gone";
+    } else {
+      EXPECT_TRUE(found->second == contents) << name << " is not as it should be";
+    }
+  }
+  for (const auto& [name, contents] : after) {
+    EXPECT_TRUE(expected.contains(name)) << name << " should not exist";
+  }
+}
+
+const std::string kFailed = "\nNot sucessful\n";
+const std::string kWriteError = "Error writing to output file\n";
+
+std::string Decoding(const std::string& from, const std::string& to, const std::string& size) {
+  return "Decoding " + from + " into " + to + "\nGrid width: " + size + "\n";
+}
+
+std::string Encoding(const std::string& from, const std::string& to) {
+  return "Encoding " + from + " into " + to + "\nGrid width: 320, heigth: 200\n";
+}
+
+TEST(Faults, FullDiskAndFileSizeLimit) {
+  const Bytes bitmap = Written(OutputKind::kWindowsBmp, false);
+  const Bytes listing = Written(OutputKind::kTextFile, false);
+  const Bytes map = Written(OutputKind::kBinaryImage, true);
+  const FaultCase cases[] = {
+      {"bitmap to a full disk",
+       {"FULL", kFullDisk, "/B"},
+       Decoding("FULL.MAP", kFullDisk, "320, heigth: 200") + kWriteError + kFailed,
+       2},
+      {"listing to a full disk",
+       {"FULL", kFullDisk, "/T"},
+       Decoding("FULL.MAP", kFullDisk, "320, heigth: 200") + kWriteError + kFailed,
+       2},
+      {"encode a binary image to a full disk",
+       {"FULL", kFullDisk, "/E"},
+       Encoding("FULL.BIN", kFullDisk) + kFailed,
+       2},
+      {"encode a bitmap to a full disk",
+       {"FULL", kFullDisk, "/E", "/B"},
+       Encoding("FULL.BMP", kFullDisk) + kFailed,
+       2},
+      {"binary image past the size limit",
+       {"FULL", "OUT"},
+       Decoding("FULL.MAP", "OUT.BIN", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"OUT.BIN", CutOff(Written(OutputKind::kBinaryImage, false), 1000)}},
+       "",
+       "",
+       1000},
+      {"bitmap past the size limit: the size field tells what was written",
+       {"FULL", "OUT", "/B"},
+       Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"OUT.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
+       "",
+       "",
+       2000},
+      {"bitmap headers past the size limit",
+       {"FULL", "OUT", "/B"},
+       Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"OUT.BMP", CutOff(bitmap, 10, 2, 10, 4)}},
+       "",
+       "",
+       10},
+      {"listing past the size limit",
+       {"FULL", "OUT", "/T"},
+       Decoding("FULL.MAP", "OUT.LST", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"OUT.LST", CutOff(listing, 5000)}},
+       "",
+       "",
+       5000},
+      {"MAP file past the size limit",
+       {"FULL", "OUT", "/E"},
+       Encoding("FULL.BIN", "OUT.MAP") + kFailed,
+       2,
+       {{"OUT.MAP", CutOff(map, 700, 2, 696, 2)}},
+       "",
+       "",
+       700},
+      {"MAP file at a size limit of 0",
+       {"FULL", "OUT", "/E"},
+       Encoding("FULL.BIN", "OUT.MAP") + kFailed,
+       2,
+       {{"OUT.MAP", CutOff(map, 0)}},
+       "",
+       "",
+       0},
+      {"replacing a file at a size limit of 0 empties it and fails",
+       {"FULL", "OLD"},
+       Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"OLD.BIN", Bytes{}}},
+       "y",
+       Question("OLD.BIN", 'Y'),
+       0},
+  };
+  for (const FaultCase& c : cases) RunCase(c);
+}
+
+TEST(Faults, NamesThatCannotBeUsed) {
+  const FaultCase cases[] = {
+      {"FIFO as input", {"fifo.p", "OUT"}, "File fifo.p not found\n", 2},
+      {"FIFO as encode input", {"fifo.p", "OUT", "/E"}, "File fifo.p not found\n", 2},
+      {"folder as encode input", {"dir.d", "OUT", "/E", "/B"}, "File dir.d not found\n", 2},
+      {"FIFO as output",
+       {"PIC", "fifo.p"},
+       Decoding("PIC.MAP", "fifo.p", "8, heigth: 2") + "Can't create fifo.p\n" + kFailed,
+       2},
+      {"FIFO as encode output",
+       {"FULL", "fifo.p", "/E"},
+       Encoding("FULL.BIN", "fifo.p") + kFailed,
+       2},
+      {"FIFO as palette file", {"PIC", "/Pfifo.p"}, "File fifo.p not found\n" + kFailed, 2},
+      {"folder as output",
+       {"PIC", "dir.d"},
+       Decoding("PIC.MAP", "dir.d", "8, heigth: 2") + "Can't create dir.d\n" + kFailed,
+       2},
+      {"folder as encode output",
+       {"FULL", "dir.d", "/E", "/B"},
+       Encoding("FULL.BMP", "dir.d") + kFailed,
+       2},
+      {"folder as palette file", {"PIC", "/Pdir.d"}, "File dir.d not found\n" + kFailed, 2},
+      {"folder that no one may write in",
+       {"PIC", kNoNewFiles + "/OUT"},
+       Decoding("PIC.MAP", kNoNewFiles + "/OUT", "8, heigth: 2") + "Can't create " + kNoNewFiles +
+           "/OUT\n" + kFailed,
+       2},
+      {"encode into a folder that no one may write in",
+       {"FULL", kNoNewFiles + "/OUT", "/E"},
+       Encoding("FULL.BIN", kNoNewFiles + "/OUT") + kFailed,
+       2},
+      {"encode into a missing folder",
+       {"FULL", "nodir/OUT", "/E", "/B"},
+       Encoding("FULL.BMP", "nodir/OUT.MAP") + kFailed,
+       2},
+  };
+  for (const FaultCase& c : cases) RunCase(c);
+}
+
+TEST(Faults, InputsThatCannotBeRead) {
+  const FaultCase cases[] = {
+      {"MAP file whose reads fail keeps the existing output",
+       {kUnreadable, "OLD"},
+       "Decoding " + kUnreadable + " into OLD.BIN\nError reading " + kUnreadable + "\n" + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.BIN", 'Y')},
+      {"palette file whose reads fail",
+       {"PIC", "OUT", "/P" + kUnreadable},
+       "Error reading " + kUnreadable + "\n" + kFailed,
+       2},
+      {"binary image whose reads fail",
+       {kUnreadable, "OUT", "/E"},
+       "Encoding " + kUnreadable + " into OUT.MAP\nError reading from input file\n" + kFailed,
+       2},
+      {"bitmap whose reads fail keeps the existing output",
+       {kUnreadable, "OLD", "/E", "/B"},
+       "Encoding " + kUnreadable + " into OLD.MAP\nError reading from input file\n" + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.MAP", 'Y')},
+      {"refused bitmap keeps the existing output",
+       {"BAD", "OLD", "/E", "/B"},
+       "Encoding BAD.BMP into OLD.MAP\nError reading from input file\n" + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.MAP", 'Y')},
+  };
+  for (const FaultCase& c : cases) RunCase(c);
+}
+
+// Root passes every permission check, so these hold only for other users; the folder that
+// refuses a new file to root too is in NamesThatCannotBeUsed.
+TEST(Faults, PermissionBits) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
+  const FaultCase cases[] = {
+      {"read-only folder",
+       {"PIC", "locked/OUT"},
+       Decoding("PIC.MAP", "locked/OUT.BIN", "8, heigth: 2") + "Can't create locked/OUT.BIN\n" +
+           kFailed,
+       2},
+      {"MAP file without read permission",
+       {"secret", "OLD"},
+       "Decoding secret.MAP into OLD.BIN\nFile secret.MAP not found\n" + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.BIN", 'Y')},
+  };
+  for (const FaultCase& c : cases) RunCase(c);
+}
+
+TEST(Faults, TheQuestionGuardsEveryExistingFile) {
+  const FaultCase cases[] = {
+      {"a link to an existing file is asked about; n keeps both",
+       {"PIC", "LINK"},
+       "",
+       2,
+       {},
+       "n",
+       Question("LINK.BIN", 'N')},
+      {"another spelling of an existing file is asked about",
+       {"PIC", "dir.d/../OLD.BIN"},
+       "",
+       2,
+       {},
+       "",
+       Question("dir.d/../OLD.BIN", 'N')},
+      {"encoding over an existing file asks; end of input keeps it",
+       {"FULL", "OLD", "/E"},
+       "",
+       2,
+       {},
+       "",
+       Question("OLD.MAP", 'N')},
+      {"a link answered y is written through, the link stays",
+       {"PIC", "LINK"},
+       Decoding("PIC.MAP", "LINK.BIN", "8, heigth: 2") + "\nDone\n",
+       0,
+       {{"OLD.BIN", Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07")}},
+       "y",
+       Question("LINK.BIN", 'Y')},
+  };
+  for (const FaultCase& c : cases) RunCase(c);
+}
+
+TEST(Faults, QuitAtTheQuestionLeavesFilesAndTerminal) {
+  struct Key {
+    const char* name;
+    std::vector<std::string> args;
+    std::string key;
+    int status;
+  };
+  const Key keys[] = {
+      {"quit key while decoding", {"PIC", "OLD"}, "\x1c", 128 + SIGQUIT},
+      {"interrupt key while encoding", {"FULL", "OLD", "/E"}, "\x03", 128 + SIGINT},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.name);
+    const std::string dir = PrepareFolder();
+    const auto before = Snapshot(dir);
+    const auto run = testsupport::RunMapInPty(k.args, dir, {k.key});
+    EXPECT_EQ(run.status, k.status);
+    EXPECT_TRUE(run.term_restored);
+    EXPECT_EQ(run.out.find("Done"), std::string::npos) << run.out;
+    EXPECT_TRUE(Snapshot(dir) == before);
+  }
+}
+
+}  // namespace
