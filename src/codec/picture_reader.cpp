@@ -1,9 +1,14 @@
 #include "picture_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/map_format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mapkit {
 
@@ -84,6 +89,7 @@ void ResetDictionary(PictureReader& reader) {
     dictionary.offset[i] = i;  // the single bytes at the window's start
   }
   std::fill(dictionary.length.begin() + 256, dictionary.length.end(), std::uint16_t{0});
+  std::fill(dictionary.offset.begin() + 256, dictionary.offset.end(), kNotInWindow);
 }
 
 void StartPixelStream(PictureReader& reader, const PictureState& picture) {
@@ -222,6 +228,38 @@ void SlideWindow(PictureReader& reader, LiveState& s) {
   s.write = s.read;
 }
 
+// The new entry after a code whose string (current's, first byte first) was written at
+// start: the previous code's string and this string's first byte. It is fixed when the
+// previous code's string is; its bytes then stand where that string was written, which this
+// string's first byte follows.
+inline void AddEntry(PictureReader& reader, LiveState& s, unsigned current, std::uint8_t first,
+                     unsigned start, unsigned produced) {
+  Dictionary& dictionary = reader.dictionary;
+  const unsigned entry = s.next_number;
+  const unsigned previous_length = dictionary.length[s.previous_code];
+  dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
+  dictionary.suffix[entry] = first;
+  dictionary.length[entry] =
+      static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
+  dictionary.offset[entry] =
+      static_cast<std::uint16_t>(previous_length != 0 ? s.previous_offset : kNotInWindow);
+  ++s.next_number;
+  if (s.next_number > s.code_mask) {
+    ++s.code_width;
+    s.code_mask = s.code_mask * 2 + 1;
+  }
+  // Past the widest code the block ends (after every code when max code width is below 9).
+  if (s.code_width > reader.decoder.max_code_width) {
+    ResetDictionary(reader);
+    s.code_width = reader.decoder.code_width;
+    s.code_mask = reader.decoder.code_mask;
+    s.next_number = reader.decoder.next_number;
+  }
+  s.previous_code = current;
+  s.previous_offset = start;
+  s.write = start + produced;
+}
+
 // Reads one code and appends its string to the window (whose current string is used up).
 // A fixed string is copied from where it stands in the window; any other is walked.
 inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
@@ -265,32 +303,7 @@ inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
   }
   if (beyond) out[produced++] = s.first_byte;
   s.first_byte = first;
-
-  // The new entry: the previous code's string and this string's first byte. It is fixed
-  // when the previous code's string is; its bytes then stand where that string was
-  // written, which this string's first byte follows.
-  const unsigned entry = s.next_number;
-  const unsigned previous_length = dictionary.length[s.previous_code];
-  dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
-  dictionary.suffix[entry] = first;
-  dictionary.length[entry] =
-      static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
-  dictionary.offset[entry] = static_cast<std::uint16_t>(s.previous_offset);
-  ++s.next_number;
-  if (s.next_number > s.code_mask) {
-    ++s.code_width;
-    s.code_mask = s.code_mask * 2 + 1;
-  }
-  // Past the widest code the block ends (after every code when max code width is below 9).
-  if (s.code_width > reader.decoder.max_code_width) {
-    ResetDictionary(reader);
-    s.code_width = reader.decoder.code_width;
-    s.code_mask = reader.decoder.code_mask;
-    s.next_number = reader.decoder.next_number;
-  }
-  s.previous_code = current;
-  s.previous_offset = start;
-  s.write = start + produced;
+  AddEntry(reader, s, current, first, start, produced);
 }
 
 inline std::uint8_t NextStreamByte(PictureReader& reader, LiveState& s) {
@@ -321,6 +334,131 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   }
 }
 
+// Codes whose strings are fixed and stand in the window, while out has room for 16 bytes
+// (count, the bytes still to produce) and no run is going: each string is appended to the
+// window as ExpandNextCode does and, when it holds no run escape, handed straight to out. A
+// string that holds one is left in the window for the run-length step (s.read below
+// s.write). Stops before the first code it leaves to ExpandNextCode; returns false when it
+// took none. The state is worked on in a copy whose address is never taken, so that the byte
+// stores cannot alias it and it stays in registers.
+[[gnu::noinline]] bool ExpandPlainCodes(PictureReader& reader, LiveState& s, std::uint8_t*& out_at,
+                                        unsigned& count_left) {
+  // Below 9 bits the block ends after every code; ExpandNextCode sees to that.
+  const unsigned max_code_width = reader.decoder.max_code_width;
+  if (max_code_width < 9) return false;
+  Dictionary& dictionary = reader.dictionary;
+  InputBuffer& input = reader.input;
+  std::uint8_t* const bytes = reader.window.bytes.data();
+  LiveState v = s;
+  // Kept so that the new entry need not look it up; 0 when that string is not fixed.
+  unsigned previous_length = dictionary.length[v.previous_code];
+  std::uint8_t* out = out_at;
+  unsigned count = count_left;
+  bool took = false;
+  bool consumed = false;
+  while (count >= kWindowOverCopy) {
+    if (v.write > kWindowSingles + kWindowHistory) {
+      s = v;
+      SlideWindow(reader, s);
+      v = s;
+    }
+    if (v.bits_left < v.code_width) {
+      if (std::endian::native == std::endian::little && input.position + 8 <= kInputBlockSize) {
+        std::uint64_t more;
+        std::memcpy(&more, input.bytes.data() + input.position, 8);
+        v.bit_buffer |= (more & 0xFFFFFFFFFFFF) << v.bits_left;
+        v.bits_left += 48;
+        input.position += 6;
+      } else {
+        const Bits bits = TopUpBits(input, Bits{v.bit_buffer, v.bits_left});
+        v.bit_buffer = bits.buffer;
+        v.bits_left = bits.left;
+      }
+    }
+    const auto code = static_cast<unsigned>(v.bit_buffer & v.code_mask);
+    if (code >= v.next_number) break;
+    // An entry whose string is not fixed has no place in the window either.
+    const unsigned from = dictionary.offset[code];
+    if (from == kNotInWindow) break;
+    const unsigned length = dictionary.length[code];
+    if (length > kWindowOverCopy && length > count) break;
+    v.bit_buffer >>= v.code_width;
+    v.bits_left -= v.code_width;
+    took = true;
+
+    const unsigned start = v.write;
+    std::uint8_t* const to = bytes + start;
+    std::uint8_t first;
+    bool plain;
+    if (length <= kWindowOverCopy) {
+      // All 16 bytes are read before any is written: the string lies before start, but the
+      // bytes read may reach past it.
+#if defined(__SSE2__)
+      const __m128i string = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
+      first = static_cast<std::uint8_t>(_mm_cvtsi128_si32(string));
+      const auto escapes = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(string, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
+      plain = (escapes & ((1u << length) - 1)) == 0;
+      if (plain) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
+#else
+      std::uint8_t string[kWindowOverCopy];
+      std::memcpy(string, bytes + from, kWindowOverCopy);
+      std::memcpy(to, string, kWindowOverCopy);
+      first = string[0];
+      plain = std::memchr(string, kRunEscape, length) == nullptr;
+      if (plain) std::memcpy(out, string, kWindowOverCopy);
+#endif
+    } else {
+      std::memcpy(to, bytes + from, length);
+      first = *to;
+      plain = std::memchr(to, kRunEscape, length) == nullptr;
+      if (plain) std::memcpy(out, to, length);
+    }
+    v.first_byte = first;
+
+    // The new entry, as AddEntry makes it.
+    const unsigned entry = v.next_number;
+    dictionary.prefix[entry] = static_cast<std::uint16_t>(v.previous_code);
+    dictionary.suffix[entry] = first;
+    dictionary.length[entry] =
+        static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
+    dictionary.offset[entry] =
+        static_cast<std::uint16_t>(previous_length != 0 ? v.previous_offset : kNotInWindow);
+    previous_length = length;
+    ++v.next_number;
+    if (v.next_number > v.code_mask) {
+      ++v.code_width;
+      v.code_mask = v.code_mask * 2 + 1;
+      if (v.code_width > max_code_width) {
+        ResetDictionary(reader);
+        v.code_width = reader.decoder.code_width;
+        v.code_mask = reader.decoder.code_mask;
+        v.next_number = reader.decoder.next_number;
+        previous_length = dictionary.length[code];
+      }
+    }
+    v.previous_code = code;
+    v.previous_offset = start;
+    v.write = start + length;
+
+    if (!plain) {
+      v.read = start;
+      break;
+    }
+    v.read = v.write;
+    consumed = true;
+    out += length;
+    count -= length;
+  }
+  // The last byte handed out is the one a run repeats.
+  if (consumed) v.run_byte = bytes[v.read - 1];
+  s = v;
+  out_at = out;
+  count_left = count;
+  return took;
+}
+
 // Produces count bytes of the run-length layer into out (two pixels each for X1).
 template <bool kPacked>
 void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
@@ -333,6 +471,10 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
       s.run_count = static_cast<std::uint8_t>(s.run_count - n);
       count -= n;
       continue;
+    }
+    if constexpr (!kPacked) {
+      if (s.read == s.write && count >= kWindowOverCopy && ExpandPlainCodes(reader, s, out, count))
+        continue;
     }
     std::uint8_t b = NextStreamByte(reader, s);
     if (b == kRunEscape) {
