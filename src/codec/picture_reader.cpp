@@ -338,55 +338,69 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
 // (count, the bytes still to produce) and no run is going: each string is appended to the
 // window as ExpandNextCode does and, when it holds no run escape, handed straight to out. A
 // string that holds one is left in the window for the run-length step (s.read below
-// s.write). Stops before the first code it leaves to ExpandNextCode; returns false when it
-// took none. The state is worked on in a copy whose address is never taken, so that the byte
-// stores cannot alias it and it stays in registers.
+// s.write). Stops before the first code it leaves to ExpandNextCode, and after a code that
+// ends the block; returns false when it took none.
+//
+// The state is worked on in locals whose addresses are never taken, so that the byte stores
+// cannot alias them and they stay in registers. The previous code's string is fixed and was
+// the last one written, so it ends at write and its place need not be kept.
 [[gnu::noinline]] bool ExpandPlainCodes(PictureReader& reader, LiveState& s, std::uint8_t*& out_at,
                                         unsigned& count_left) {
-  // Below 9 bits the block ends after every code; ExpandNextCode sees to that.
-  const unsigned max_code_width = reader.decoder.max_code_width;
-  if (max_code_width < 9) return false;
   Dictionary& dictionary = reader.dictionary;
   InputBuffer& input = reader.input;
   std::uint8_t* const bytes = reader.window.bytes.data();
-  LiveState v = s;
-  // Kept so that the new entry need not look it up; 0 when that string is not fixed.
-  unsigned previous_length = dictionary.length[v.previous_code];
+  // Below 9 bits the block ends after every code; ExpandNextCode sees to that, and to the
+  // entry after a string that is not fixed or not the last one written.
+  const unsigned max_code_width = reader.decoder.max_code_width;
+  unsigned previous_length = dictionary.length[s.previous_code];
+  if (max_code_width < 9 || previous_length == 0 ||
+      s.previous_offset + previous_length != s.write) {
+    return false;
+  }
+  std::uint64_t buffer = s.bit_buffer;
+  unsigned left = s.bits_left;
+  unsigned width = s.code_width;
+  unsigned mask = s.code_mask;
+  unsigned next = s.next_number;
+  unsigned previous = s.previous_code;
+  unsigned write = s.write;
   std::uint8_t* out = out_at;
   unsigned count = count_left;
   bool took = false;
-  bool consumed = false;
+  bool escape_left = false;
   while (count >= kWindowOverCopy) {
-    if (v.write > kWindowSingles + kWindowHistory) {
-      s = v;
+    if (write > kWindowSingles + kWindowHistory) {
+      s.previous_offset = write - previous_length;
+      s.read = write;
+      s.write = write;
       SlideWindow(reader, s);
-      v = s;
+      write = s.write;
     }
-    if (v.bits_left < v.code_width) {
+    if (left < width) {
       if (std::endian::native == std::endian::little && input.position + 8 <= kInputBlockSize) {
         std::uint64_t more;
         std::memcpy(&more, input.bytes.data() + input.position, 8);
-        v.bit_buffer |= (more & 0xFFFFFFFFFFFF) << v.bits_left;
-        v.bits_left += 48;
+        buffer |= (more & 0xFFFFFFFFFFFF) << left;
+        left += 48;
         input.position += 6;
       } else {
-        const Bits bits = TopUpBits(input, Bits{v.bit_buffer, v.bits_left});
-        v.bit_buffer = bits.buffer;
-        v.bits_left = bits.left;
+        const Bits bits = TopUpBits(input, Bits{buffer, left});
+        buffer = bits.buffer;
+        left = bits.left;
       }
     }
-    const auto code = static_cast<unsigned>(v.bit_buffer & v.code_mask);
-    if (code >= v.next_number) break;
+    const auto code = static_cast<unsigned>(buffer & mask);
+    if (code >= next) break;
     // An entry whose string is not fixed has no place in the window either.
     const unsigned from = dictionary.offset[code];
     if (from == kNotInWindow) break;
     const unsigned length = dictionary.length[code];
     if (length > kWindowOverCopy && length > count) break;
-    v.bit_buffer >>= v.code_width;
-    v.bits_left -= v.code_width;
+    buffer >>= width;
+    left -= width;
     took = true;
 
-    const unsigned start = v.write;
+    const unsigned start = write;
     std::uint8_t* const to = bytes + start;
     std::uint8_t first;
     bool plain;
@@ -415,45 +429,49 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
       plain = std::memchr(to, kRunEscape, length) == nullptr;
       if (plain) std::memcpy(out, to, length);
     }
-    v.first_byte = first;
 
-    // The new entry, as AddEntry makes it.
-    const unsigned entry = v.next_number;
-    dictionary.prefix[entry] = static_cast<std::uint16_t>(v.previous_code);
-    dictionary.suffix[entry] = first;
-    dictionary.length[entry] =
-        static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
-    dictionary.offset[entry] =
-        static_cast<std::uint16_t>(previous_length != 0 ? v.previous_offset : kNotInWindow);
+    // The new entry, as AddEntry makes it: the previous string, fixed, ends at start.
+    dictionary.prefix[next] = static_cast<std::uint16_t>(previous);
+    dictionary.suffix[next] = first;
+    dictionary.length[next] = static_cast<std::uint16_t>(previous_length + 1);
+    dictionary.offset[next] = static_cast<std::uint16_t>(start - previous_length);
+    previous = code;
     previous_length = length;
-    ++v.next_number;
-    if (v.next_number > v.code_mask) {
-      ++v.code_width;
-      v.code_mask = v.code_mask * 2 + 1;
-      if (v.code_width > max_code_width) {
+    write = start + length;
+    if (plain) {
+      out += length;
+      count -= length;
+    } else {
+      escape_left = true;
+    }
+    ++next;
+    if (next > mask) {
+      ++width;
+      mask = mask * 2 + 1;
+      if (width > max_code_width) {
         ResetDictionary(reader);
-        v.code_width = reader.decoder.code_width;
-        v.code_mask = reader.decoder.code_mask;
-        v.next_number = reader.decoder.next_number;
-        previous_length = dictionary.length[code];
+        width = reader.decoder.code_width;
+        mask = reader.decoder.code_mask;
+        next = reader.decoder.next_number;
+        break;
       }
     }
-    v.previous_code = code;
-    v.previous_offset = start;
-    v.write = start + length;
-
-    if (!plain) {
-      v.read = start;
-      break;
-    }
-    v.read = v.write;
-    consumed = true;
-    out += length;
-    count -= length;
+    if (escape_left) break;
+  }
+  s.bit_buffer = buffer;
+  s.bits_left = left;
+  s.code_width = width;
+  s.code_mask = mask;
+  s.next_number = next;
+  s.previous_code = previous;
+  s.write = write;
+  s.read = escape_left ? write - previous_length : write;
+  if (took) {
+    s.previous_offset = write - previous_length;
+    s.first_byte = bytes[s.previous_offset];
   }
   // The last byte handed out is the one a run repeats.
-  if (consumed) v.run_byte = bytes[v.read - 1];
-  s = v;
+  if (count != count_left) s.run_byte = bytes[s.read - 1];
   out_at = out;
   count_left = count;
   return took;
