@@ -334,17 +334,22 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   }
 }
 
+// For the first n bytes of 16: bits 0 to n - 1 set.
+constexpr std::array<std::uint16_t, 17> kFirstBytes = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
 // Codes whose strings are fixed and stand in the window, while out has room for 16 bytes
 // (count, the bytes still to produce) and no run is going: each string is appended to the
 // window as ExpandNextCode does and, when it holds no run escape, handed straight to out. A
 // string that holds one is left in the window for the run-length step (s.read below
 // s.write). Stops before the first code it leaves to ExpandNextCode, and after a code that
-// ends the block; returns false when it took none.
+// ends the block.
 //
 // The state is worked on in locals whose addresses are never taken, so that the byte stores
 // cannot alias them and they stay in registers. The previous code's string is fixed and was
 // the last one written, so it ends at write and its place need not be kept.
-[[gnu::noinline]] bool ExpandPlainCodes(PictureReader& reader, LiveState& s, std::uint8_t*& out_at,
+[[gnu::noinline]] void ExpandPlainCodes(PictureReader& reader, LiveState& s, std::uint8_t*& out_at,
                                         unsigned& count_left) {
   Dictionary& dictionary = reader.dictionary;
   InputBuffer& input = reader.input;
@@ -355,7 +360,7 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   unsigned previous_length = dictionary.length[s.previous_code];
   if (max_code_width < 9 || previous_length == 0 ||
       s.previous_offset + previous_length != s.write) {
-    return false;
+    return;
   }
   std::uint64_t buffer = s.bit_buffer;
   unsigned left = s.bits_left;
@@ -364,17 +369,20 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   unsigned next = s.next_number;
   unsigned previous = s.previous_code;
   unsigned write = s.write;
+  const unsigned written = write;
+  std::uint8_t* const out_end = out_at + count_left;
+  std::uint8_t* const out_last = out_end - kWindowOverCopy;  // the last start with room for 16
   std::uint8_t* out = out_at;
-  unsigned count = count_left;
-  bool took = false;
   bool escape_left = false;
-  while (count >= kWindowOverCopy) {
+  bool slid = false;
+  while (out <= out_last) {
     if (write > kWindowSingles + kWindowHistory) {
       s.previous_offset = write - previous_length;
       s.read = write;
       s.write = write;
       SlideWindow(reader, s);
       write = s.write;
+      slid = true;
     }
     if (left < width) {
       if (std::endian::native == std::endian::little && input.position + 8 <= kInputBlockSize) {
@@ -395,26 +403,34 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
     const unsigned from = dictionary.offset[code];
     if (from == kNotInWindow) break;
     const unsigned length = dictionary.length[code];
-    if (length > kWindowOverCopy && length > count) break;
-    buffer >>= width;
-    left -= width;
-    took = true;
 
     const unsigned start = write;
     std::uint8_t* const to = bytes + start;
     std::uint8_t first;
     bool plain;
     if (length <= kWindowOverCopy) {
-      // All 16 bytes are read before any is written: the string lies before start, but the
+      // All the bytes are read before any is written: the string lies before start, but the
       // bytes read may reach past it.
 #if defined(__SSE2__)
-      const __m128i string = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
+      const bool half = length <= 8;
+      const __m128i string = half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + from))
+                                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+      if (half) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), string);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
+      }
       first = static_cast<std::uint8_t>(_mm_cvtsi128_si32(string));
       const auto escapes = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_cmpeq_epi8(string, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
-      plain = (escapes & ((1u << length) - 1)) == 0;
-      if (plain) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
+      plain = (escapes & kFirstBytes[length]) == 0;
+      if (plain) {
+        if (half) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), string);
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
+        }
+      }
 #else
       std::uint8_t string[kWindowOverCopy];
       std::memcpy(string, bytes + from, kWindowOverCopy);
@@ -424,11 +440,14 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
       if (plain) std::memcpy(out, string, kWindowOverCopy);
 #endif
     } else {
+      if (length > static_cast<std::size_t>(out_end - out)) break;
       std::memcpy(to, bytes + from, length);
       first = *to;
       plain = std::memchr(to, kRunEscape, length) == nullptr;
       if (plain) std::memcpy(out, to, length);
     }
+    buffer >>= width;
+    left -= width;
 
     // The new entry, as AddEntry makes it: the previous string, fixed, ends at start.
     dictionary.prefix[next] = static_cast<std::uint16_t>(previous);
@@ -440,7 +459,6 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
     write = start + length;
     if (plain) {
       out += length;
-      count -= length;
     } else {
       escape_left = true;
     }
@@ -466,15 +484,15 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   s.previous_code = previous;
   s.write = write;
   s.read = escape_left ? write - previous_length : write;
-  if (took) {
+  // A slide renumbers the places; without one, a code was taken when write moved on.
+  if (write != written || slid) {
     s.previous_offset = write - previous_length;
     s.first_byte = bytes[s.previous_offset];
   }
   // The last byte handed out is the one a run repeats.
-  if (count != count_left) s.run_byte = bytes[s.read - 1];
+  if (out != out_at) s.run_byte = bytes[s.read - 1];
   out_at = out;
-  count_left = count;
-  return took;
+  count_left = static_cast<unsigned>(out_end - out);
 }
 
 // Produces count bytes of the run-length layer into out (two pixels each for X1).
@@ -491,8 +509,11 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
       continue;
     }
     if constexpr (!kPacked) {
-      if (s.read == s.write && count >= kWindowOverCopy && ExpandPlainCodes(reader, s, out, count))
-        continue;
+      // The step below takes over at the code the loop leaves.
+      if (s.read == s.write && count >= kWindowOverCopy) {
+        ExpandPlainCodes(reader, s, out, count);
+        if (count == 0) break;
+      }
     }
     std::uint8_t b = NextStreamByte(reader, s);
     if (b == kRunEscape) {
