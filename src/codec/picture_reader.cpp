@@ -339,12 +339,51 @@ constexpr std::array<std::uint16_t, 17> kFirstBytes = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
+// Where the run-length step over a stretch of the window stopped, and what it left.
+struct Stretch {
+  const std::uint8_t* at;
+  std::uint8_t* out;
+  std::uint8_t run_byte;
+};
+
+// The run-length step over the window bytes from at to end into out (up to out_end), as
+// DecodeBytes takes them one by one, while each escape pair lies within the stretch and its
+// run fits in out. Stops before a byte or pair it cannot finish.
+[[gnu::noinline]] Stretch RunLengthStretch(const std::uint8_t* at, const std::uint8_t* end,
+                                           std::uint8_t* out, std::uint8_t* out_end,
+                                           std::uint8_t run_byte) {
+  while (at != end) {
+    const std::uint8_t c = *at;
+    if (c != kRunEscape) {
+      if (out == out_end) break;
+      run_byte = c;
+      *out++ = c;
+      ++at;
+      continue;
+    }
+    if (end - at < 2) break;
+    const std::uint8_t n = at[1];
+    if (n == 0) {
+      if (out == out_end) break;
+      run_byte = kRunEscape;
+      *out++ = kRunEscape;
+    } else {
+      const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
+      if (total > static_cast<std::size_t>(out_end - out)) break;
+      std::memset(out, run_byte, total);
+      out += total;
+    }
+    at += 2;
+  }
+  return Stretch{at, out, run_byte};
+}
+
 // Codes whose strings are fixed and stand in the window, while out has room for 16 bytes
 // (count, the bytes still to produce) and no run is going: each string is appended to the
-// window as ExpandNextCode does and, when it holds no run escape, handed straight to out. A
-// string that holds one is left in the window for the run-length step (s.read below
-// s.write). Stops before the first code it leaves to ExpandNextCode, and after a code that
-// ends the block.
+// window as ExpandNextCode does and, when it holds no run escape, handed straight to out;
+// one that holds escapes goes through RunLengthStretch. What that cannot finish is left in
+// the window for DecodeBytes (s.read below s.write). Stops there, before the first code it
+// leaves to ExpandNextCode, and after a code that ends the block.
 //
 // The state is worked on in locals whose addresses are never taken, so that the byte stores
 // cannot alias them and they stay in registers. The previous code's string is fixed and was
@@ -373,7 +412,10 @@ constexpr std::array<std::uint16_t, 17> kFirstBytes = {
   std::uint8_t* const out_end = out_at + count_left;
   std::uint8_t* const out_last = out_end - kWindowOverCopy;  // the last start with room for 16
   std::uint8_t* out = out_at;
-  bool escape_left = false;
+  bool escape_left = false;  // the last string is not all handed out; stop is where it stands
+  unsigned stop = 0;
+  std::uint8_t run_byte = s.run_byte;
+  bool last_plain = false;  // the last bytes handed out came straight from a string
   bool slid = false;
   while (out <= out_last) {
     if (write > kWindowSingles + kWindowHistory) {
@@ -459,8 +501,17 @@ constexpr std::array<std::uint16_t, 17> kFirstBytes = {
     write = start + length;
     if (plain) {
       out += length;
+      last_plain = true;
     } else {
-      escape_left = true;
+      if (last_plain) run_byte = to[-1];  // the previous string was handed out whole
+      const Stretch stretch = RunLengthStretch(to, to + length, out, out_end, run_byte);
+      out = stretch.out;
+      run_byte = stretch.run_byte;
+      last_plain = false;
+      if (stretch.at != to + length) {
+        stop = static_cast<unsigned>(stretch.at - bytes);
+        escape_left = true;
+      }
     }
     ++next;
     if (next > mask) {
@@ -483,14 +534,14 @@ constexpr std::array<std::uint16_t, 17> kFirstBytes = {
   s.next_number = next;
   s.previous_code = previous;
   s.write = write;
-  s.read = escape_left ? write - previous_length : write;
+  s.read = escape_left ? stop : write;
   // A slide renumbers the places; without one, a code was taken when write moved on.
   if (write != written || slid) {
     s.previous_offset = write - previous_length;
     s.first_byte = bytes[s.previous_offset];
   }
   // The last byte handed out is the one a run repeats.
-  if (out != out_at) s.run_byte = bytes[s.read - 1];
+  s.run_byte = last_plain ? bytes[s.read - 1] : run_byte;
   out_at = out;
   count_left = static_cast<unsigned>(out_end - out);
 }
@@ -554,17 +605,12 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
   StoreLiveState(reader, s);
 }
 
-// One row: width bytes for X0, (width + 1) / 2 for X1, into out. The run, the current
-// string and the rest of the state go on into the next row.
+// One X1 row: (width + 1) / 2 bytes into out. The run, the current string and the rest of
+// the state go on into the next row.
 void DecodeRow(PictureReader& reader, std::uint16_t width, std::uint8_t* out) {
   DecoderState& decoder = reader.decoder;
-  if (decoder.nibble_flag != 0) {
-    decoder.row_count = static_cast<std::uint16_t>((width + 1) / 2);
-    DecodeBytes<true>(reader, out, decoder.row_count);
-  } else {
-    decoder.row_count = width;
-    DecodeBytes<false>(reader, out, decoder.row_count);
-  }
+  decoder.row_count = static_cast<std::uint16_t>((width + 1) / 2);
+  DecodeBytes<true>(reader, out, decoder.row_count);
   decoder.row_count = 0;
 }
 
@@ -586,15 +632,16 @@ ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureRead
   }
   StartPixelStream(reader, picture);
   if (!decode) return ReadResult::kRead;
+  if (reader.decoder.nibble_flag == 0) {
+    // The rows follow one another in the image and the state goes on from row to row, so
+    // they are decoded as one stretch.
+    DecodeBytes<false>(reader, image.bytes.data(), std::uint32_t{picture.width} * picture.height);
+    return ReadResult::kRead;
+  }
   for (std::uint32_t r = 0; r < picture.height; ++r) {
-    std::uint8_t* row = image.bytes.data() + r * picture.width;
-    if (reader.decoder.nibble_flag != 0) {
-      // An odd X1 row's padding pixel lands in the row buffer, not in the image.
-      DecodeRow(reader, picture.width, reader.row.data());
-      std::memcpy(row, reader.row.data(), picture.width);
-    } else {
-      DecodeRow(reader, picture.width, row);
-    }
+    // An odd X1 row's padding pixel lands in the row buffer, not in the image.
+    DecodeRow(reader, picture.width, reader.row.data());
+    std::memcpy(image.bytes.data() + r * picture.width, reader.row.data(), picture.width);
   }
   return ReadResult::kRead;
 }
