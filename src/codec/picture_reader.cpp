@@ -414,8 +414,9 @@ struct Stretch {
   std::uint8_t* out = out_at;
   bool escape_left = false;  // the last string is not all handed out; stop is where it stands
   unsigned stop = 0;
-  std::uint8_t run_byte = s.run_byte;
-  bool last_plain = false;  // the last bytes handed out came straight from a string
+  // Where out stood after the last escapes went through RunLengthStretch, whose run byte is
+  // then in s; bytes handed out after that came straight from strings.
+  std::uint8_t* out_after_run_step = out_at;
   bool slid = false;
   while (out <= out_last) {
     if (write > kWindowSingles + kWindowHistory) {
@@ -501,13 +502,13 @@ struct Stretch {
     write = start + length;
     if (plain) {
       out += length;
-      last_plain = true;
     } else {
-      if (last_plain) run_byte = to[-1];  // the previous string was handed out whole
+      // A string handed out whole before this one ends at start.
+      const std::uint8_t run_byte = out != out_after_run_step ? to[-1] : s.run_byte;
       const Stretch stretch = RunLengthStretch(to, to + length, out, out_end, run_byte);
       out = stretch.out;
-      run_byte = stretch.run_byte;
-      last_plain = false;
+      out_after_run_step = out;
+      s.run_byte = stretch.run_byte;
       if (stretch.at != to + length) {
         stop = static_cast<unsigned>(stretch.at - bytes);
         escape_left = true;
@@ -541,7 +542,7 @@ struct Stretch {
     s.first_byte = bytes[s.previous_offset];
   }
   // The last byte handed out is the one a run repeats.
-  s.run_byte = last_plain ? bytes[s.read - 1] : run_byte;
+  if (out != out_after_run_step) s.run_byte = bytes[s.read - 1];
   out_at = out;
   count_left = static_cast<unsigned>(out_end - out);
 }
