@@ -3,6 +3,7 @@
 // same state carried into the next file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -169,6 +170,46 @@ TEST(ReaderDifferential, DamagedAndRandomStreams) {
     if (round % 50 == 0) {
       ASSERT_TRUE(pair.Agree(PixelChunk(width, height, stream, max_code_width, packing), 0));
     }
+  }
+}
+
+// Streams of codes that each name a byte or an entry already made (and now and then the
+// next one), in blocks of every width: the strings hold escape pairs of every run length,
+// pairs cut between codes, runs that reach past the end of the picture, and blocks that end
+// and start again within long strings.
+TEST(ReaderDifferential, CodesOfMadeEntriesWithRunsOfEveryLength) {
+  std::mt19937 random(13);
+  ReaderPair pair;
+  for (int round = 0; round < 120; ++round) {
+    const auto max_code_width = static_cast<std::uint8_t>(9 + round % 3);
+    const unsigned block_length = max_code_width == 11 ? 1792 : max_code_width == 10 ? 768 : 256;
+    std::vector<std::uint16_t> codes(500 + random() % 9000);
+    unsigned k = 0;
+    for (std::uint16_t& code : codes) {
+      k = k % block_length + 1;
+      const unsigned next = 255 + k;  // the next number when the k-th code of a block is read
+      const unsigned pick = random() % 20;
+      if (pick < 3) {
+        code = 0x90;
+      } else if (pick < 6) {
+        code = static_cast<std::uint16_t>(random() % 6);  // short runs and the 0x90 0x00 pair
+      } else if (pick < 8) {
+        code = static_cast<std::uint16_t>(random() & 0xFF);  // any run length
+      } else if (pick < 14 || next <= 256) {
+        code = static_cast<std::uint16_t>(random() % next);
+      } else if (pick < 19) {
+        code = static_cast<std::uint16_t>(next - 1 - random() % std::min(next - 256, 8u));
+      } else {
+        code = static_cast<std::uint16_t>(next);
+      }
+    }
+    const Bytes stream = PackCodes(codes, max_code_width);
+    const std::uint16_t widths[] = {320, 320, 255, 17, 16, 3};
+    const std::uint16_t width = widths[round % 6];
+    const auto height = static_cast<std::uint16_t>(1 + random() % (64000 / width));
+    const std::uint8_t packing = round % 5 == 4 ? '1' : '0';
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(pair.Agree(PixelChunk(width, height, stream, max_code_width, packing)));
   }
 }
 

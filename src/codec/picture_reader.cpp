@@ -1,9 +1,14 @@
 #include "picture_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/map_format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mapkit {
 
@@ -84,6 +89,7 @@ void ResetDictionary(PictureReader& reader) {
     dictionary.offset[i] = i;  // the single bytes at the window's start
   }
   std::fill(dictionary.length.begin() + 256, dictionary.length.end(), std::uint16_t{0});
+  std::fill(dictionary.offset.begin() + 256, dictionary.offset.end(), kNotInWindow);
 }
 
 void StartPixelStream(PictureReader& reader, const PictureState& picture) {
@@ -222,6 +228,38 @@ void SlideWindow(PictureReader& reader, LiveState& s) {
   s.write = s.read;
 }
 
+// The new entry after a code whose string (current's, first byte first) was written at
+// start: the previous code's string and this string's first byte. It is fixed when the
+// previous code's string is; its bytes then stand where that string was written, which this
+// string's first byte follows.
+inline void AddEntry(PictureReader& reader, LiveState& s, unsigned current, std::uint8_t first,
+                     unsigned start, unsigned produced) {
+  Dictionary& dictionary = reader.dictionary;
+  const unsigned entry = s.next_number;
+  const unsigned previous_length = dictionary.length[s.previous_code];
+  dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
+  dictionary.suffix[entry] = first;
+  dictionary.length[entry] =
+      static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
+  dictionary.offset[entry] =
+      static_cast<std::uint16_t>(previous_length != 0 ? s.previous_offset : kNotInWindow);
+  ++s.next_number;
+  if (s.next_number > s.code_mask) {
+    ++s.code_width;
+    s.code_mask = s.code_mask * 2 + 1;
+  }
+  // Past the widest code the block ends (after every code when max code width is below 9).
+  if (s.code_width > reader.decoder.max_code_width) {
+    ResetDictionary(reader);
+    s.code_width = reader.decoder.code_width;
+    s.code_mask = reader.decoder.code_mask;
+    s.next_number = reader.decoder.next_number;
+  }
+  s.previous_code = current;
+  s.previous_offset = start;
+  s.write = start + produced;
+}
+
 // Reads one code and appends its string to the window (whose current string is used up).
 // A fixed string is copied from where it stands in the window; any other is walked.
 inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
@@ -265,32 +303,7 @@ inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
   }
   if (beyond) out[produced++] = s.first_byte;
   s.first_byte = first;
-
-  // The new entry: the previous code's string and this string's first byte. It is fixed
-  // when the previous code's string is; its bytes then stand where that string was
-  // written, which this string's first byte follows.
-  const unsigned entry = s.next_number;
-  const unsigned previous_length = dictionary.length[s.previous_code];
-  dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
-  dictionary.suffix[entry] = first;
-  dictionary.length[entry] =
-      static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
-  dictionary.offset[entry] = static_cast<std::uint16_t>(s.previous_offset);
-  ++s.next_number;
-  if (s.next_number > s.code_mask) {
-    ++s.code_width;
-    s.code_mask = s.code_mask * 2 + 1;
-  }
-  // Past the widest code the block ends (after every code when max code width is below 9).
-  if (s.code_width > reader.decoder.max_code_width) {
-    ResetDictionary(reader);
-    s.code_width = reader.decoder.code_width;
-    s.code_mask = reader.decoder.code_mask;
-    s.next_number = reader.decoder.next_number;
-  }
-  s.previous_code = current;
-  s.previous_offset = start;
-  s.write = start + produced;
+  AddEntry(reader, s, current, first, start, produced);
 }
 
 inline std::uint8_t NextStreamByte(PictureReader& reader, LiveState& s) {
@@ -321,6 +334,219 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   }
 }
 
+// For the first n bytes of 16: bits 0 to n - 1 set.
+constexpr std::array<std::uint16_t, 17> kFirstBytes = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// Where the run-length step over a stretch of the window stopped, and what it left.
+struct Stretch {
+  const std::uint8_t* at;
+  std::uint8_t* out;
+  std::uint8_t run_byte;
+};
+
+// The run-length step over the window bytes from at to end into out (up to out_end), as
+// DecodeBytes takes them one by one, while each escape pair lies within the stretch and its
+// run fits in out. Stops before a byte or pair it cannot finish.
+[[gnu::noinline]] Stretch RunLengthStretch(const std::uint8_t* at, const std::uint8_t* end,
+                                           std::uint8_t* out, std::uint8_t* out_end,
+                                           std::uint8_t run_byte) {
+  while (at != end) {
+    const std::uint8_t c = *at;
+    if (c != kRunEscape) {
+      if (out == out_end) break;
+      run_byte = c;
+      *out++ = c;
+      ++at;
+      continue;
+    }
+    if (end - at < 2) break;
+    const std::uint8_t n = at[1];
+    if (n == 0) {
+      if (out == out_end) break;
+      run_byte = kRunEscape;
+      *out++ = kRunEscape;
+    } else {
+      const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
+      if (total > static_cast<std::size_t>(out_end - out)) break;
+      std::memset(out, run_byte, total);
+      out += total;
+    }
+    at += 2;
+  }
+  return Stretch{at, out, run_byte};
+}
+
+// Codes whose strings are fixed and stand in the window, while out has room for 16 bytes
+// (count, the bytes still to produce) and no run is going: each string is appended to the
+// window as ExpandNextCode does and, when it holds no run escape, handed straight to out;
+// one that holds escapes goes through RunLengthStretch. What that cannot finish is left in
+// the window for DecodeBytes (s.read below s.write). Stops there, before the first code it
+// leaves to ExpandNextCode, and after a code that ends the block.
+//
+// The state is worked on in locals whose addresses are never taken, so that the byte stores
+// cannot alias them and they stay in registers. The previous code's string is fixed and was
+// the last one written, so it ends at write and its place need not be kept.
+[[gnu::noinline]] void ExpandPlainCodes(PictureReader& reader, LiveState& s, std::uint8_t*& out_at,
+                                        unsigned& count_left) {
+  Dictionary& dictionary = reader.dictionary;
+  InputBuffer& input = reader.input;
+  std::uint8_t* const bytes = reader.window.bytes.data();
+  // Below 9 bits the block ends after every code; ExpandNextCode sees to that, and to the
+  // entry after a string that is not fixed or not the last one written.
+  const unsigned max_code_width = reader.decoder.max_code_width;
+  unsigned previous_length = dictionary.length[s.previous_code];
+  if (max_code_width < 9 || previous_length == 0 ||
+      s.previous_offset + previous_length != s.write) {
+    return;
+  }
+  std::uint64_t buffer = s.bit_buffer;
+  unsigned left = s.bits_left;
+  unsigned width = s.code_width;
+  unsigned mask = s.code_mask;
+  unsigned next = s.next_number;
+  unsigned previous = s.previous_code;
+  unsigned write = s.write;
+  const unsigned written = write;
+  std::uint8_t* const out_end = out_at + count_left;
+  std::uint8_t* const out_last = out_end - kWindowOverCopy;  // the last start with room for 16
+  std::uint8_t* out = out_at;
+  bool escape_left = false;  // the last string is not all handed out; stop is where it stands
+  unsigned stop = 0;
+  // Where out stood after the last escapes went through RunLengthStretch, whose run byte is
+  // then in s; bytes handed out after that came straight from strings.
+  std::uint8_t* out_after_run_step = out_at;
+  bool slid = false;
+  while (out <= out_last) {
+    if (write > kWindowSingles + kWindowHistory) {
+      s.previous_offset = write - previous_length;
+      s.read = write;
+      s.write = write;
+      SlideWindow(reader, s);
+      write = s.write;
+      slid = true;
+    }
+    if (left < width) {
+      if (std::endian::native == std::endian::little && input.position + 8 <= kInputBlockSize) {
+        std::uint64_t more;
+        std::memcpy(&more, input.bytes.data() + input.position, 8);
+        buffer |= (more & 0xFFFFFFFFFFFF) << left;
+        left += 48;
+        input.position += 6;
+      } else {
+        const Bits bits = TopUpBits(input, Bits{buffer, left});
+        buffer = bits.buffer;
+        left = bits.left;
+      }
+    }
+    const auto code = static_cast<unsigned>(buffer & mask);
+    if (code >= next) break;
+    // An entry whose string is not fixed has no place in the window either.
+    const unsigned from = dictionary.offset[code];
+    if (from == kNotInWindow) break;
+    const unsigned length = dictionary.length[code];
+
+    const unsigned start = write;
+    std::uint8_t* const to = bytes + start;
+    std::uint8_t first;
+    bool plain;
+    if (length <= kWindowOverCopy) {
+      // All the bytes are read before any is written: the string lies before start, but the
+      // bytes read may reach past it.
+#if defined(__SSE2__)
+      const bool half = length <= 8;
+      const __m128i string = half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + from))
+                                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+      if (half) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), string);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
+      }
+      first = static_cast<std::uint8_t>(_mm_cvtsi128_si32(string));
+      const auto escapes = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(string, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
+      plain = (escapes & kFirstBytes[length]) == 0;
+      if (plain) {
+        if (half) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), string);
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
+        }
+      }
+#else
+      std::uint8_t string[kWindowOverCopy];
+      std::memcpy(string, bytes + from, kWindowOverCopy);
+      std::memcpy(to, string, kWindowOverCopy);
+      first = string[0];
+      plain = std::memchr(string, kRunEscape, length) == nullptr;
+      if (plain) std::memcpy(out, string, kWindowOverCopy);
+#endif
+    } else {
+      if (length > static_cast<std::size_t>(out_end - out)) break;
+      std::memcpy(to, bytes + from, length);
+      first = *to;
+      plain = std::memchr(to, kRunEscape, length) == nullptr;
+      if (plain) std::memcpy(out, to, length);
+    }
+    buffer >>= width;
+    left -= width;
+
+    // The new entry, as AddEntry makes it: the previous string, fixed, ends at start.
+    dictionary.prefix[next] = static_cast<std::uint16_t>(previous);
+    dictionary.suffix[next] = first;
+    dictionary.length[next] = static_cast<std::uint16_t>(previous_length + 1);
+    dictionary.offset[next] = static_cast<std::uint16_t>(start - previous_length);
+    previous = code;
+    previous_length = length;
+    write = start + length;
+    if (plain) {
+      out += length;
+    } else {
+      // A string handed out whole before this one ends at start.
+      const std::uint8_t run_byte = out != out_after_run_step ? to[-1] : s.run_byte;
+      const Stretch stretch = RunLengthStretch(to, to + length, out, out_end, run_byte);
+      out = stretch.out;
+      out_after_run_step = out;
+      s.run_byte = stretch.run_byte;
+      if (stretch.at != to + length) {
+        stop = static_cast<unsigned>(stretch.at - bytes);
+        escape_left = true;
+      }
+    }
+    ++next;
+    if (next > mask) {
+      ++width;
+      mask = mask * 2 + 1;
+      if (width > max_code_width) {
+        ResetDictionary(reader);
+        width = reader.decoder.code_width;
+        mask = reader.decoder.code_mask;
+        next = reader.decoder.next_number;
+        break;
+      }
+    }
+    if (escape_left) break;
+  }
+  s.bit_buffer = buffer;
+  s.bits_left = left;
+  s.code_width = width;
+  s.code_mask = mask;
+  s.next_number = next;
+  s.previous_code = previous;
+  s.write = write;
+  s.read = escape_left ? stop : write;
+  // A slide renumbers the places; without one, a code was taken when write moved on.
+  if (write != written || slid) {
+    s.previous_offset = write - previous_length;
+    s.first_byte = bytes[s.previous_offset];
+  }
+  // The last byte handed out is the one a run repeats.
+  if (out != out_after_run_step) s.run_byte = bytes[s.read - 1];
+  out_at = out;
+  count_left = static_cast<unsigned>(out_end - out);
+}
+
 // Produces count bytes of the run-length layer into out (two pixels each for X1).
 template <bool kPacked>
 void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
@@ -333,6 +559,13 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
       s.run_count = static_cast<std::uint8_t>(s.run_count - n);
       count -= n;
       continue;
+    }
+    if constexpr (!kPacked) {
+      // The step below takes over at the code the loop leaves.
+      if (s.read == s.write && count >= kWindowOverCopy) {
+        ExpandPlainCodes(reader, s, out, count);
+        if (count == 0) break;
+      }
     }
     std::uint8_t b = NextStreamByte(reader, s);
     if (b == kRunEscape) {
@@ -373,17 +606,12 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
   StoreLiveState(reader, s);
 }
 
-// One row: width bytes for X0, (width + 1) / 2 for X1, into out. The run, the current
-// string and the rest of the state go on into the next row.
+// One X1 row: (width + 1) / 2 bytes into out. The run, the current string and the rest of
+// the state go on into the next row.
 void DecodeRow(PictureReader& reader, std::uint16_t width, std::uint8_t* out) {
   DecoderState& decoder = reader.decoder;
-  if (decoder.nibble_flag != 0) {
-    decoder.row_count = static_cast<std::uint16_t>((width + 1) / 2);
-    DecodeBytes<true>(reader, out, decoder.row_count);
-  } else {
-    decoder.row_count = width;
-    DecodeBytes<false>(reader, out, decoder.row_count);
-  }
+  decoder.row_count = static_cast<std::uint16_t>((width + 1) / 2);
+  DecodeBytes<true>(reader, out, decoder.row_count);
   decoder.row_count = 0;
 }
 
@@ -405,15 +633,16 @@ ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureRead
   }
   StartPixelStream(reader, picture);
   if (!decode) return ReadResult::kRead;
+  if (reader.decoder.nibble_flag == 0) {
+    // The rows follow one another in the image and the state goes on from row to row, so
+    // they are decoded as one stretch.
+    DecodeBytes<false>(reader, image.bytes.data(), std::uint32_t{picture.width} * picture.height);
+    return ReadResult::kRead;
+  }
   for (std::uint32_t r = 0; r < picture.height; ++r) {
-    std::uint8_t* row = image.bytes.data() + r * picture.width;
-    if (reader.decoder.nibble_flag != 0) {
-      // An odd X1 row's padding pixel lands in the row buffer, not in the image.
-      DecodeRow(reader, picture.width, reader.row.data());
-      std::memcpy(row, reader.row.data(), picture.width);
-    } else {
-      DecodeRow(reader, picture.width, row);
-    }
+    // An odd X1 row's padding pixel lands in the row buffer, not in the image.
+    DecodeRow(reader, picture.width, reader.row.data());
+    std::memcpy(image.bytes.data() + r * picture.width, reader.row.data(), picture.width);
   }
   return ReadResult::kRead;
 }
