@@ -12,7 +12,6 @@ namespace mapkit {
 
 namespace {
 
-inline constexpr std::uint8_t kWidestCode = 11;
 inline constexpr std::uint8_t kPastWidestCode = 12;
 inline constexpr std::uint8_t kNarrowestCode = 9;
 
