@@ -263,7 +263,6 @@ inline void AddEntry(PictureReader& reader, LiveState& s, unsigned current, std:
 // Reads one code and appends its string to the window (whose current string is used up).
 // A fixed string is copied from where it stands in the window; any other is walked.
 inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
-  Dictionary& dictionary = reader.dictionary;
   std::uint8_t* const bytes = reader.window.bytes.data();
   if (s.write > kWindowSingles + kWindowHistory) SlideWindow(reader, s);
 
@@ -283,6 +282,7 @@ inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
     out[0] = first;
     produced = 1;
   } else {
+    Dictionary& dictionary = reader.dictionary;
     const unsigned length = dictionary.length[source];
     const unsigned from = dictionary.offset[source];
     if (length != 0 && from != kNotInWindow) {
@@ -350,7 +350,7 @@ struct Stretch {
 // DecodeBytes takes them one by one, while each escape pair lies within the stretch and its
 // run fits in out. Stops before a byte or pair it cannot finish.
 [[gnu::noinline]] Stretch RunLengthStretch(const std::uint8_t* at, const std::uint8_t* end,
-                                           std::uint8_t* out, std::uint8_t* out_end,
+                                           std::uint8_t* out, const std::uint8_t* out_end,
                                            std::uint8_t run_byte) {
   while (at != end) {
     const std::uint8_t c = *at;
@@ -642,7 +642,8 @@ ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureRead
   for (std::uint32_t r = 0; r < picture.height; ++r) {
     // An odd X1 row's padding pixel lands in the row buffer, not in the image.
     DecodeRow(reader, picture.width, reader.row.data());
-    std::memcpy(image.bytes.data() + r * picture.width, reader.row.data(), picture.width);
+    std::memcpy(image.bytes.data() + std::size_t{r} * picture.width, reader.row.data(),
+                picture.width);
   }
   return ReadResult::kRead;
 }
