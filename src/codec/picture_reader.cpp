@@ -76,20 +76,28 @@ bool ReadChunks(PictureReader& reader, PictureState& picture) {
   }
 }
 
-void ResetDictionary(PictureReader& reader) {
+// The single bytes never change once set: entries are only ever filled from 256 on.
+void SetUpSingleBytes(Dictionary& dictionary) {
+  for (std::uint16_t i = 0; i < 256; ++i) {
+    dictionary.prefix[i] = kNoPrefix;
+    dictionary.suffix[i] = static_cast<std::uint8_t>(i);
+    dictionary.length[i] = 1;
+    dictionary.offset[i] = i;  // the single bytes at the window's start
+  }
+}
+
+// Entries 256 up to filled_end are the ones filled since the last reset; those above it
+// were cleared then and are clear still, so a block that ends after one code costs little.
+void ResetDictionary(PictureReader& reader, std::size_t filled_end) {
   DecoderState& decoder = reader.decoder;
   Dictionary& dictionary = reader.dictionary;
   decoder.code_width = 9;
   decoder.code_mask = 0x1FF;
   decoder.next_number = 256;
-  dictionary.prefix.fill(kNoPrefix);
-  for (std::uint16_t i = 0; i < 256; ++i) {
-    dictionary.suffix[i] = static_cast<std::uint8_t>(i);
-    dictionary.length[i] = 1;
-    dictionary.offset[i] = i;  // the single bytes at the window's start
-  }
-  std::fill(dictionary.length.begin() + 256, dictionary.length.end(), std::uint16_t{0});
-  std::fill(dictionary.offset.begin() + 256, dictionary.offset.end(), kNotInWindow);
+  const auto end = static_cast<std::ptrdiff_t>(std::min(filled_end, kDictionarySize));
+  std::fill(dictionary.prefix.begin() + 256, dictionary.prefix.begin() + end, kNoPrefix);
+  std::fill(dictionary.length.begin() + 256, dictionary.length.begin() + end, std::uint16_t{0});
+  std::fill(dictionary.offset.begin() + 256, dictionary.offset.begin() + end, kNotInWindow);
 }
 
 void StartPixelStream(PictureReader& reader, const PictureState& picture) {
@@ -111,7 +119,8 @@ void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   decoder.max_code_width = std::min<std::uint8_t>(static_cast<std::uint8_t>(word), kMaxCodeWidth);
   decoder.bit_buffer = word >> 8;  // the high byte is the stream's first 8 bits
   decoder.bits_left = 8;
-  ResetDictionary(reader);
+  SetUpSingleBytes(reader.dictionary);
+  ResetDictionary(reader, kDictionarySize);
 }
 
 // The decoder's hot state, copied into locals for one row so that it stays in registers.
@@ -250,7 +259,7 @@ inline void AddEntry(PictureReader& reader, LiveState& s, unsigned current, std:
   }
   // Past the widest code the block ends (after every code when max code width is below 9).
   if (s.code_width > reader.decoder.max_code_width) {
-    ResetDictionary(reader);
+    ResetDictionary(reader, s.next_number);
     s.code_width = reader.decoder.code_width;
     s.code_mask = reader.decoder.code_mask;
     s.next_number = reader.decoder.next_number;
@@ -519,7 +528,7 @@ struct Stretch {
       ++width;
       mask = mask * 2 + 1;
       if (width > max_code_width) {
-        ResetDictionary(reader);
+        ResetDictionary(reader, next);
         width = reader.decoder.code_width;
         mask = reader.decoder.code_mask;
         next = reader.decoder.next_number;
