@@ -7,7 +7,7 @@
 // that fill the picture, repeated as often as needed (a short input can give a large
 // picture of long repeats, which drives the LZW layer to its longest strings). The records'
 // contents come from the same bytes.
-#include <unistd.h>
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,14 +34,13 @@ std::uint16_t Word(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | at[1] << 8);
 }
 
-// The output file: one per process, so that parallel workers do not share it.
+// The output file: a memfd of this process, reached by its path so that the writer creates
+// (empties) and the reader opens it as any file. Nothing is left behind when the run ends.
 const std::string& OutputPath() {
   static const std::string path = [] {
-    const char* dir = std::getenv("MAP_FUZZ_DIR");
-    std::string made = std::string(dir != nullptr && *dir != '\0' ? dir : "/dev/shm") +
-                       "/map-round-trip-" + std::to_string(getpid()) + ".MAP";
-    std::atexit([] { unlink(OutputPath().c_str()); });
-    return made;
+    const int fd = memfd_create("map-round-trip", 0);
+    if (fd < 0) std::abort();
+    return "/proc/self/fd/" + std::to_string(fd);
   }();
   return path;
 }

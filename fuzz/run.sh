@@ -30,8 +30,6 @@ corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$artifacts"
 log=$build/fuzz-$target.log
-# Each worker writes its output file (round trip) under its own name in /dev/shm.
-export MAP_FUZZ_DIR=${MAP_FUZZ_DIR:-/dev/shm}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
