@@ -334,7 +334,10 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
 void ResetStringTable(EncoderState& state) {
   StringSlot* table = state.string_table;
   for (std::uint16_t b = 0; b < 256; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
-  for (std::uint16_t i = 256; i < kStringTableSlots; ++i) table[i].byte = kEmptySlot;
+  // Every field of an empty slot is all ones: its byte reads kEmptySlot, and its byte and
+  // prefix together match no key, whose byte is below 256.
+  std::memset(static_cast<void*>(table + 256), 0xFF,
+              (kStringTableSlots - 256) * sizeof(StringSlot));
   state.code_width = kNarrowestCode;
   state.next_code = kFirstStringCode;
 }
