@@ -107,14 +107,17 @@ inline void WordSumStart(CurrentString& current, std::uint16_t& first, std::uint
 inline constexpr std::uint16_t kFirstStringSlot = 256;
 inline constexpr std::uint32_t kStartSlots = kStringTableSlots - kFirstStringSlot - 1;
 
-// prefix * A + byte * B, scaled to the start slots. When strings are found one after
-// another, each look-up waits for the slot of the one before, so the prefix passes through
-// one multiply before the scaling; the byte's is ready early.
+// The top 12 bits of prefix * A + byte * B. The 262 values past the start slots go to
+// every eighth of the first 2,096, each slot of them taking two values: a run of slots
+// with twice the share would grow long clusters under linear probing. When strings are
+// found one after another, each look-up waits for the slot of the one before, so the
+// prefix passes through a single multiply; the scaling is a shift and a choice.
 inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
   const std::uint32_t mixed =
       std::uint32_t{prefix} * 0x9E3779B1u + std::uint32_t{byte} * 0x85EBCA77u;
+  const std::uint32_t top = mixed >> 20;  // 0 to 4,095
   return static_cast<std::uint16_t>(kFirstStringSlot +
-                                    ((std::uint64_t{mixed} * kStartSlots) >> 32));
+                                    (top < kStartSlots ? top : (top - kStartSlots) * 8));
 }
 
 // Byte and prefix, the first two fields of a slot, as one 4-byte key.
@@ -349,6 +352,37 @@ inline std::uint8_t EscapeRunByte(std::uint32_t index) {
   for (; count > 0; --count) EncodeLiveByte(state, e, value);
 }
 
+inline std::uint64_t LoadEight(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether some byte of word is 0, exactly.
+inline bool HasZeroByte(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  return ((word - kLow) & ~word & kHigh) != 0;
+}
+
+// The eight pixels from at on (11 of them readable), the first in the low byte, when none
+// of them is 0x90 or begins four equal pixels; otherwise 0. Eight pixels that pass are
+// bytes of the stream as they stand (a word of 0 never passes: its pixels are equal).
+inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  std::uint64_t w = LoadEight(at);
+  std::uint64_t differ =
+      (w ^ LoadEight(at + 1)) | (w ^ LoadEight(at + 2)) | (w ^ LoadEight(at + 3));
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+    differ = __builtin_bswap64(differ);
+  }
+  if (HasZeroByte(differ) || HasZeroByte(w ^ (kRunEscape * std::uint64_t{0x0101010101010101})))
+    return 0;
+  return w;
+}
+
 // Both layers over the whole picture (count >= 1) in one loop. The stream's first byte
 // begins the file through EncodeByte; every later one takes the live step.
 //
@@ -375,6 +409,18 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
     e = passed;
   }
   while (at < count) {
+    if (count - at >= 11) {
+      const std::uint64_t eight = EightPlainPixels(pixels + at);
+      if (eight != 0) {
+        std::uint64_t bytes = eight;
+        for (int k = 0; k < 8; ++k) {
+          EncodeLiveByte(state, e, static_cast<std::uint8_t>(bytes));
+          bytes >>= 8;
+        }
+        at += 8;
+        continue;
+      }
+    }
     const std::uint8_t value = pixels[at];
     if (count - at >= 4 && value != kRunEscape) {
       std::uint32_t four;
