@@ -354,6 +354,69 @@ TEST(PictureWriterTest, EscapeRunsBetweenRandomBytesAreTheSameForBothHashes) {
   }
 }
 
+// The keyed writer takes eight pixels at once where none is 0x90 or begins four equal
+// pixels, and measures a run only where one does; the word-sum writer goes byte by byte.
+// Pictures where those cases meet at every offset: runs of 1 to 9 of few values, runs that
+// cross row ends, 0x90 among them, and random stretches that bring table resets into runs.
+TEST(PictureWriterTest, GeneratedPicturesAreTheSameForBothHashes) {
+  std::mt19937 random(23);
+  const auto runs_of = [&random](std::size_t count, unsigned values, unsigned longest,
+                                 std::uint8_t base) {
+    Bytes pixels;
+    while (pixels.size() < count) {
+      const std::size_t run = random() % longest + 1;
+      const auto value = static_cast<std::uint8_t>(base + random() % values);
+      pixels.insert(pixels.end(), std::min(run, count - pixels.size()), value);
+    }
+    return pixels;
+  };
+  Bytes every_run_length;
+  for (std::size_t length = 1; every_run_length.size() < 64000; length = length % 300 + 1) {
+    const auto value = static_cast<std::uint8_t>(length % 7 == 0 ? 0x90 : length);
+    every_run_length.insert(every_run_length.end(),
+                            std::min(length, 64000 - every_run_length.size()), value);
+  }
+  Bytes random_then_runs = RandomBytes(64000, 29);
+  for (std::size_t at = 0; at + 40 < random_then_runs.size(); at += 1000 + at % 97) {
+    std::fill_n(random_then_runs.begin() + static_cast<long>(at), 3 + at % 37,
+                static_cast<std::uint8_t>(at % 3 == 0 ? 0x90 : at));
+  }
+  std::vector<std::pair<std::string, Picture>> pictures;
+  for (const unsigned longest : {1u, 2u, 3u, 4u, 5u, 9u}) {
+    for (const unsigned values : {2u, 3u, 16u, 256u}) {
+      pictures.emplace_back(
+          "runs up to " + std::to_string(longest) + " of " + std::to_string(values) + " values",
+          FullPicture(runs_of(64000, values, longest, 0)));
+    }
+    pictures.emplace_back("runs up to " + std::to_string(longest) + " around 0x90",
+                          FullPicture(runs_of(64000, 3, longest, 0x8F)));
+  }
+  for (const std::size_t period : {2, 3, 5, 8, 11, 64, 317}) {
+    Bytes pixels;
+    for (std::size_t i = 0; i < 64000; ++i) {
+      pixels.push_back(static_cast<std::uint8_t>(i % period * 37 + 1));
+    }
+    pictures.emplace_back("pattern of " + std::to_string(period), FullPicture(pixels));
+  }
+  Bytes ramp;
+  for (int i = 0; i < 64000; ++i) {
+    ramp.push_back(static_cast<std::uint8_t>((i % 320 + i / 320) * 255 / 518));
+  }
+  pictures.emplace_back("diagonal ramp", FullPicture(ramp));
+  pictures.emplace_back("runs of every length", FullPicture(every_run_length));
+  pictures.emplace_back("random with runs", FullPicture(random_then_runs));
+  for (const std::uint16_t width : {1, 7, 11, 13}) {
+    const auto height = static_cast<std::uint16_t>(200 / width + 3);
+    pictures.emplace_back("narrow " + std::to_string(width),
+                          Picture{width, height, runs_of(std::size_t{width} * height, 4, 5, 0)});
+  }
+  for (const auto& [name, picture] : pictures) {
+    SCOPED_TRACE(name);
+    const Bytes keyed = WriteWith(StringHash::kKeyed, picture, StateFor(picture));
+    EXPECT_TRUE(WriteWith(StringHash::kWordSum, picture, StateFor(picture)) == keyed);
+  }
+}
+
 TEST(PictureWriterTest, RandomPictureWrapsTheLengthWord) {
   const Picture picture = FullPicture(RandomBytes(64000, 11));
   const Bytes file = Write(picture);

@@ -99,16 +99,40 @@ inline void WordSumStart(CurrentString& current, std::uint16_t& first, std::uint
   step = static_cast<std::uint16_t>(4089 - h % 4089);
 }
 
-// Keyed hash: a multiplicative mix of (prefix, byte), then linear probing among the 3,835
-// slots after the single bytes (at most 1,792 of them are taken, under half). The single
-// bytes fill slots 0 to 255 as one run, which linear probing would otherwise walk through.
+// Keyed hash: linear probing among the 3,835 slots after the single bytes (at most 1,792
+// of them are taken, under half). The single bytes fill slots 0 to 255 as one run, which
+// linear probing would otherwise walk through. A probe starts at one of the 3,834 slots
+// 256 to 4,089, so the slot after the first is always in the table; 4,090 is reached by
+// stepping on alone.
 inline constexpr std::uint16_t kFirstStringSlot = 256;
-inline constexpr std::uint16_t kStringSlots = kStringTableSlots - kFirstStringSlot;
+inline constexpr std::uint32_t kStartSlots = kStringTableSlots - kFirstStringSlot - 1;
 
+// The top 12 bits of prefix * A + byte * B. The 262 values past the start slots go to
+// every eighth of the first 2,096, each slot of them taking two values: a run of slots
+// with twice the share would grow long clusters under linear probing. When strings are
+// found one after another, each look-up waits for the slot of the one before, so the
+// prefix passes through a single multiply; the scaling is a shift and a choice.
 inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
-  const std::uint32_t key = (std::uint32_t{prefix} << 8) | byte;
-  const std::uint32_t mixed = (key * 0x9E3779B1u) >> 16;  // 0 to 65,535
-  return static_cast<std::uint16_t>(kFirstStringSlot + (mixed * kStringSlots >> 16));
+  const std::uint32_t mixed =
+      std::uint32_t{prefix} * 0x9E3779B1u + std::uint32_t{byte} * 0x85EBCA77u;
+  const std::uint32_t top = mixed >> 20;  // 0 to 4,095
+  return static_cast<std::uint16_t>(kFirstStringSlot +
+                                    (top < kStartSlots ? top : (top - kStartSlots) * 8));
+}
+
+// Byte and prefix, the first two fields of a slot, as one 4-byte key.
+inline std::uint32_t SlotKey(std::uint32_t byte, std::uint32_t prefix) {
+  const std::uint16_t fields[2] = {static_cast<std::uint16_t>(byte),
+                                   static_cast<std::uint16_t>(prefix)};
+  std::uint32_t key;
+  std::memcpy(&key, fields, sizeof key);
+  return key;
+}
+
+inline std::uint32_t HeadOf(const StringSlot* slot) {
+  std::uint32_t head;
+  std::memcpy(&head, slot, sizeof head);
+  return head;
 }
 
 // ---- The keyed hash's coding loop ----
@@ -205,41 +229,55 @@ void ClearEscapeChains(EscapeChains& chains) {
   }
 }
 
-// FindString for the keyed hash: the slot of (current, byte), or the empty slot where it
-// belongs. Byte and prefix slot, the first two fields of a slot, are compared as one
-// 4-byte key.
-[[gnu::always_inline]] inline StringLookup FindLiveString(const LiveEncoder& e, std::uint8_t byte) {
-  const StringSlot* const table = e.table;
-  const std::uint16_t wanted[2] = {byte, static_cast<std::uint16_t>(e.current)};
-  std::uint32_t key;
-  std::memcpy(&key, wanted, sizeof key);
-  std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
+// The probe from slot on, for the rare look-ups that pass their first two slots.
+[[gnu::noinline]] StringLookup ProbeOnFrom(const StringSlot* table, std::uint32_t key,
+                                           std::uint32_t slot) {
   for (;;) {
-    std::uint32_t head;
-    std::memcpy(&head, &table[slot], sizeof head);
-    if (head == key) return {true, static_cast<std::uint16_t>(slot)};
+    if (HeadOf(&table[slot]) == key) return {true, static_cast<std::uint16_t>(slot)};
     if (table[slot].byte == kEmptySlot) return {false, static_cast<std::uint16_t>(slot)};
     slot = slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1;
   }
 }
 
-// EncodeByte's steps 2 to 5 for the keyed hash; the probe of FindLiveString.
+// FindString for the keyed hash: the slot of (current, byte), or the empty slot where it
+// belongs. A string found in its first slot takes one branch, which is taken alone, so the
+// next look-up need not wait for the load. Otherwise the probe moves on by one slot without
+// a branch when the first slot holds another string, and that slot decides unless it holds
+// another string too.
+[[gnu::always_inline]] inline StringLookup FindLiveString(const LiveEncoder& e, std::uint8_t byte) {
+  const StringSlot* const table = e.table;
+  const std::uint32_t key = SlotKey(byte, e.current);
+  std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
+  if (HeadOf(&table[slot]) == key) return {true, static_cast<std::uint16_t>(slot)};
+  slot += table[slot].byte == kEmptySlot ? 0 : 1;
+  if (HeadOf(&table[slot]) == key) return {true, static_cast<std::uint16_t>(slot)};
+  if (table[slot].byte == kEmptySlot) return {false, static_cast<std::uint16_t>(slot)};
+  return ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
+}
+
+// EncodeByte's steps 2 to 5 for the keyed hash.
 [[gnu::always_inline]] inline void EncodeLiveByte(EncoderState& state, LiveEncoder& e,
                                                   std::uint8_t byte) {
   const StringSlot* const table = e.table;
-  const std::uint16_t wanted[2] = {byte, static_cast<std::uint16_t>(e.current)};
-  std::uint32_t key;
-  std::memcpy(&key, wanted, sizeof key);
+  const std::uint32_t key = SlotKey(byte, e.current);
   std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
-  for (;;) {
-    std::uint32_t head;
-    std::memcpy(&head, &table[slot], sizeof head);
-    if (head == key) {
-      e.current = slot;
+  if (HeadOf(&table[slot]) == key) {
+    e.current = slot;
+    return;
+  }
+  slot += table[slot].byte == kEmptySlot ? 0 : 1;
+  if (HeadOf(&table[slot]) == key) {
+    e.current = slot;
+    return;
+  }
+  if (table[slot].byte != kEmptySlot) {
+    const StringLookup lookup =
+        ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
+    if (lookup.found) {
+      e.current = lookup.slot;
       return;
     }
-    if (table[slot].byte == kEmptySlot) break;
-    slot = slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1;
+    slot = lookup.slot;
   }
   AddLiveString(state, e, slot, byte);
 }
@@ -300,32 +338,109 @@ inline std::uint8_t EscapeRunByte(std::uint32_t index) {
   }
 }
 
+// The run-length layer's bytes for a run of count bytes of value (not 0x90), each taken by
+// the live step.
+[[gnu::always_inline]] inline void EncodeLiveRun(EncoderState& state, LiveEncoder& e,
+                                                 std::uint32_t count, std::uint8_t value) {
+  while (count >= 4) {
+    const std::uint32_t m = count < 255 ? count : 255;
+    EncodeLiveByte(state, e, value);
+    EncodeLiveByte(state, e, kRunEscape);
+    EncodeLiveByte(state, e, static_cast<std::uint8_t>(m));
+    count -= m;
+  }
+  for (; count > 0; --count) EncodeLiveByte(state, e, value);
+}
+
+inline std::uint64_t LoadEight(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether some byte of word is 0, exactly.
+inline bool HasZeroByte(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  return ((word - kLow) & ~word & kHigh) != 0;
+}
+
+// The eight pixels from at on (11 of them readable), the first in the low byte, when none
+// of them is 0x90 or begins four equal pixels; otherwise 0. Eight pixels that pass are
+// bytes of the stream as they stand (a word of 0 never passes: its pixels are equal).
+inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  std::uint64_t w = LoadEight(at);
+  std::uint64_t differ =
+      (w ^ LoadEight(at + 1)) | (w ^ LoadEight(at + 2)) | (w ^ LoadEight(at + 3));
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+    differ = __builtin_bswap64(differ);
+  }
+  if (HasZeroByte(differ) || HasZeroByte(w ^ (kRunEscape * std::uint64_t{0x0101010101010101})))
+    return 0;
+  return w;
+}
+
 // Both layers over the whole picture (count >= 1) in one loop. The stream's first byte
 // begins the file through EncodeByte; every later one takes the live step.
+//
+// A pixel other than 0x90 whose next three pixels are not all equal to it is a byte of the
+// stream as it stands: its run is shorter than 4, since a run that began earlier would have
+// been found at its start. Only where four equal pixels or a 0x90 begin is the run measured.
 void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
   EncodeByte<StringHash::kKeyed>(state, pixels[0]);
   ClearEscapeChains(state.escape_chains);
   LiveEncoder e = LoadLiveEncoder(state);
-  const auto step = [&state, &e](std::uint8_t byte) { EncodeLiveByte(state, e, byte); };
-  bool first_taken = false;
-  const auto first_run_step = [&step, &first_taken](std::uint8_t byte) {
-    if (first_taken) step(byte);
-    first_taken = true;
-  };
-  bool first_run = true;
-  CutRuns(pixels, count, [&](std::uint32_t run, std::uint8_t value) {
-    if (value == kRunEscape) {
-      // A copy goes to the call, so that e itself never leaves the registers.
-      LiveEncoder passed = e;
-      EncodeLiveEscapeRun(state, passed, first_run ? 1 : 0, 2 * run);
-      e = passed;
-    } else if (first_run) {
-      EncodeRun(run, value, first_run_step);
+  std::uint32_t at = RunLength(pixels, count);
+  {
+    // A copy goes to the calls, so that e itself never leaves the registers.
+    LiveEncoder passed = e;
+    if (pixels[0] == kRunEscape) {
+      EncodeLiveEscapeRun(state, passed, 1, 2 * at);
     } else {
-      EncodeRun(run, value, step);
+      bool first_taken = false;
+      EncodeRun(at, pixels[0], [&](std::uint8_t byte) {
+        if (first_taken) EncodeLiveByte(state, passed, byte);
+        first_taken = true;
+      });
     }
-    first_run = false;
-  });
+    e = passed;
+  }
+  while (at < count) {
+    if (count - at >= 11) {
+      const std::uint64_t eight = EightPlainPixels(pixels + at);
+      if (eight != 0) {
+        std::uint64_t bytes = eight;
+        for (int k = 0; k < 8; ++k) {
+          EncodeLiveByte(state, e, static_cast<std::uint8_t>(bytes));
+          bytes >>= 8;
+        }
+        at += 8;
+        continue;
+      }
+    }
+    const std::uint8_t value = pixels[at];
+    if (count - at >= 4 && value != kRunEscape) {
+      std::uint32_t four;
+      std::memcpy(&four, pixels + at, sizeof four);
+      if (four != value * 0x01010101u) {
+        EncodeLiveByte(state, e, value);
+        ++at;
+        continue;
+      }
+    }
+    const std::uint32_t run = RunLength(pixels + at, count - at);
+    at += run;
+    if (value == kRunEscape) {
+      LiveEncoder passed = e;
+      EncodeLiveEscapeRun(state, passed, 0, 2 * run);
+      e = passed;
+    } else {
+      EncodeLiveRun(state, e, run, value);
+    }
+  }
   StoreLiveEncoder(state, e);
 }
 
@@ -334,7 +449,10 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
 void ResetStringTable(EncoderState& state) {
   StringSlot* table = state.string_table;
   for (std::uint16_t b = 0; b < 256; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
-  for (std::uint16_t i = 256; i < kStringTableSlots; ++i) table[i].byte = kEmptySlot;
+  // Every field of an empty slot is all ones: its byte reads kEmptySlot, and its byte and
+  // prefix together match no key, whose byte is below 256.
+  std::memset(static_cast<void*>(table + 256), 0xFF,
+              (kStringTableSlots - 256) * sizeof(StringSlot));
   state.code_width = kNarrowestCode;
   state.next_code = kFirstStringCode;
 }

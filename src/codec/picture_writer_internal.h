@@ -10,8 +10,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/map_format.h"
 #include "common/file.h"
@@ -124,6 +126,29 @@ extern template int WritePictureFileWith<StringHash::kWordSum>(const char*, cons
 extern template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,
                                                              const PictureState&);
 
+// How many of the count (>= 1) bytes from pixels on equal the first, compared eight at a
+// time.
+inline std::uint32_t RunLength(const std::uint8_t* pixels, std::uint32_t count) {
+  const std::uint64_t pattern = pixels[0] * std::uint64_t{0x0101010101010101};
+  std::uint32_t run = 1;
+  while (count - run >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, pixels + run, sizeof word);
+    if (const std::uint64_t differ = word ^ pattern; differ != 0) {
+      // The first byte in memory is the lowest of a little-endian word, the highest of a
+      // big-endian one.
+      if constexpr (std::endian::native == std::endian::little) {
+        return run + static_cast<std::uint32_t>(std::countr_zero(differ)) / 8;
+      } else {
+        return run + static_cast<std::uint32_t>(std::countl_zero(differ)) / 8;
+      }
+    }
+    run += 8;
+  }
+  while (run < count && pixels[run] == pixels[0]) ++run;
+  return run;
+}
+
 // Cuts count pixels into runs of equal bytes and hands each to run_sink(count, value). Runs
 // go on across row ends. No pixels still make one run: count 1, value 0xFF.
 template <typename RunSink>
@@ -132,18 +157,11 @@ void CutRuns(const std::uint8_t* pixels, std::uint32_t count, RunSink&& run_sink
     run_sink(std::uint32_t{1}, std::uint8_t{0xFF});
     return;
   }
-  std::uint8_t value = pixels[0];
-  std::uint32_t run = 1;
-  for (std::uint32_t i = 1; i < count; ++i) {
-    if (pixels[i] == value) {
-      ++run;
-    } else {
-      run_sink(run, value);
-      value = pixels[i];
-      run = 1;
-    }
+  for (std::uint32_t at = 0; at < count;) {
+    const std::uint32_t run = RunLength(pixels + at, count - at);
+    run_sink(run, pixels[at]);
+    at += run;
   }
-  run_sink(run, value);
 }
 
 // The run-length layer for one run (count >= 1): hands its bytes to byte_sink(byte). Every
