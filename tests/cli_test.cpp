@@ -287,7 +287,8 @@ TEST(Cli, OverwriteQuestionOnATerminal) {
     SCOPED_TRACE("keys without a character code are ignored, then y");
     const std::string dir = PrepareFolder();
     const auto run = testsupport::RunMapInPty(
-        {"PIC", "OLD"}, dir, {"\x1b[A", "\x1bOn", "\x1b[15~", "\x1b", "\x1bn", "\r", "7", "y"});
+        {"PIC", "OLD"}, dir,
+        {"\x1b[A", "\x1bOn", "\x1b[15~", "\x1bn", "\x1b", "\x1b", "\r", "7", "y"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("File OLD.BIN exists; Overwrite ? (Y/N): Y\r\n"), std::string::npos)
         << run.out;

@@ -52,9 +52,14 @@ int ReadByte(int timeout_tenths) {
 
 // After ESC: "[" parameters and a final byte, or "O" and one byte, are cursor and function
 // keys; ESC with another key is Alt and that key; ESC alone is the Escape key.
-int ReadEscapeSequence() {
+int ReadEscapeSequence(KeyInput& input) {
   const int second = ReadByte(1);
   if (second < 0) return kEscapeKey;
+  if (second == 0x1B) {
+    // Two Escape presses in quick succession: the second one starts a key of its own.
+    input.held_byte = second;
+    return kEscapeKey;
+  }
   if (second == '[') {
     for (int i = 0; i < 16; ++i) {
       const int byte = ReadByte(1);
@@ -92,11 +97,13 @@ void CloseKeyInput(KeyInput& input) {
   input.mode_changed = false;
 }
 
-int ReadKey(const KeyInput& input) {
-  const int byte = ReadByte(0);
+int ReadKey(KeyInput& input) {
+  int byte = input.held_byte;
+  input.held_byte = -1;
+  if (byte < 0) byte = ReadByte(0);
   if (byte < 0) return 'N';
   if (!input.is_terminal) return byte == 0 ? kNoCharacterKey : byte;
-  if (byte == 0x1B) return ReadEscapeSequence();
+  if (byte == 0x1B) return ReadEscapeSequence(input);
   return byte == 0 ? kNoCharacterKey : byte;
 }
 

@@ -12,6 +12,7 @@ inline constexpr int kEscapeKey = kNoCharacterKey + 1;
 struct KeyInput {
   bool is_terminal = false;
   bool mode_changed = false;
+  int held_byte = -1;  // an ESC read while looking for the rest of an escape sequence
 };
 
 void OpenKeyInput(KeyInput& input);
@@ -20,6 +21,6 @@ void CloseKeyInput(KeyInput& input);
 // The next key: its character code (1..255), or kNoCharacterKey plus a code for cursor,
 // function, Alt and Escape keys. When standard input is not a terminal each byte is a key,
 // and the end of the input (or a read error) answers 'N'.
-int ReadKey(const KeyInput& input);
+int ReadKey(KeyInput& input);
 
 }  // namespace mapdriver
