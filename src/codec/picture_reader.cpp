@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/map_format.h"
+#include "common/little_endian.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,8 +33,7 @@ void RefillFromMemory(InputBuffer& input) {
 
 std::uint16_t FetchWord(InputBuffer& input) {
   if (input.position >= kInputBlockSize) input.refill(input);
-  const std::uint16_t word = static_cast<std::uint16_t>(input.bytes[input.position] |
-                                                        input.bytes[input.position + 1] << 8);
+  const std::uint16_t word = GetLittle16(input.bytes.data() + input.position);
   input.position += 2;
   return word;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/picture_writer_internal.h"
+#include "common/little_endian.h"
 #include "common/records.h"
 
 namespace mapkit {
@@ -71,15 +72,10 @@ inline void AddString(EncoderState& state, std::uint16_t slot, std::uint8_t byte
   ++state.next_code;
 }
 
-void PutWord(std::uint8_t* out, std::uint16_t word) {
-  out[0] = static_cast<std::uint8_t>(word & 0xFF);
-  out[1] = static_cast<std::uint8_t>(word >> 8);
-}
-
 template <std::size_t N>
 void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
   // The whole chunk goes out, so its length word says so, whatever length it was read with.
-  PutWord(bytes.data() + 2, static_cast<std::uint16_t>(N - 4));
+  PutLittle16(bytes.data() + 2, static_cast<std::uint16_t>(N - 4));
   WriteChecked(state, bytes.data(), bytes.size());
 }
 
@@ -255,7 +251,9 @@ void ClearEscapeChains(EscapeChains& chains) {
   return ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
 }
 
-// EncodeByte's steps 2 to 5 for the keyed hash.
+// EncodeByte's steps 2 to 5 for the keyed hash. The probe of FindLiveString is spelled out
+// here rather than called: returning its StringLookup costs a fifth of the speed on random
+// pictures, where nearly every byte adds a string.
 [[gnu::always_inline]] inline void EncodeLiveByte(EncoderState& state, LiveEncoder& e,
                                                   std::uint8_t byte) {
   const StringSlot* const table = e.table;
@@ -550,9 +548,9 @@ int BeginPictureFile(EncoderState& state, const char* path, const PictureState& 
   OutputBuffer& buffer = state.output_buffer;
   buffer.bytes[0] = kPixelTagByte;
   buffer.bytes[1] = '0';
-  PutWord(&buffer.bytes[2], 0);  // patched by FinishPictureFile
-  PutWord(&buffer.bytes[4], picture.width);
-  PutWord(&buffer.bytes[6], picture.height);
+  PutLittle16(&buffer.bytes[2], 0);  // patched by FinishPictureFile
+  PutLittle16(&buffer.bytes[4], picture.width);
+  PutLittle16(&buffer.bytes[6], picture.height);
   buffer.fill = 8;
   state.bit_count = 0;
   state.bit_byte = 0;
@@ -577,7 +575,7 @@ int FinishPictureFile(EncoderState& state) {
     state.status = error;
   }
   std::uint8_t word[2];
-  PutWord(word, length);
+  PutLittle16(word, length);
   WriteChecked(state, word, sizeof word);
   if (const int error = CloseFile(state.output); error != 0) state.status = error;
   return state.status;

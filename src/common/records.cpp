@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include "little_endian.h"
 #include "palette.h"
 
 namespace mapkit {
@@ -8,10 +9,8 @@ namespace {
 
 template <std::size_t N>
 void PutHeader(std::array<std::uint8_t, N>& out, std::uint16_t tag, std::uint16_t length) {
-  out[0] = static_cast<std::uint8_t>(tag & 0xFF);
-  out[1] = static_cast<std::uint8_t>(tag >> 8);
-  out[2] = static_cast<std::uint8_t>(length & 0xFF);
-  out[3] = static_cast<std::uint8_t>(length >> 8);
+  PutLittle16(out.data(), tag);
+  PutLittle16(out.data() + 2, length);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/little_endian.h"
 #include "exchange/output_block.h"
 
 namespace mapkit {
@@ -22,27 +23,8 @@ std::size_t PaddedRowLength(std::size_t pixels) {
   return (pixels + 3) / 4 * 4;
 }
 
-void PutU16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value & 0xFF);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint16_t GetU16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-std::uint32_t GetU32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-
 std::int32_t GetI32(const std::uint8_t* at) {
-  return static_cast<std::int32_t>(GetU32(at));
+  return static_cast<std::int32_t>(GetLittle32(at));
 }
 
 bool WriteExactly(FileHandle handle, const void* bytes, std::size_t count) {
@@ -59,20 +41,20 @@ FileHeader MakeFileHeader(std::uint32_t file_size) {
   FileHeader header{};
   header[0] = 'B';
   header[1] = 'M';
-  PutU32(&header[2], file_size);
-  PutU32(&header[10], kBitmapPixelOffset);
+  PutLittle32(&header[2], file_size);
+  PutLittle32(&header[10], kBitmapPixelOffset);
   return header;
 }
 
 void FillInfoHeader(std::uint8_t* info, std::uint16_t width, std::uint16_t height) {
-  PutU32(&info[0], kBitmapInfoHeaderSize);
-  PutU32(&info[4], width);
-  PutU32(&info[8], height);
-  PutU16(&info[12], 1);
-  PutU16(&info[14], kBitsPerPixel);
-  PutU32(&info[16], kUncompressed);
-  PutU32(&info[32], kColourTableEntries);
-  PutU32(&info[36], kColourTableEntries);
+  PutLittle32(&info[0], kBitmapInfoHeaderSize);
+  PutLittle32(&info[4], width);
+  PutLittle32(&info[8], height);
+  PutLittle16(&info[12], 1);
+  PutLittle16(&info[14], kBitsPerPixel);
+  PutLittle32(&info[16], kUncompressed);
+  PutLittle32(&info[32], kColourTableEntries);
+  PutLittle32(&info[36], kColourTableEntries);
 }
 
 // 6-bit components become 8-bit ones by a shift within the byte, so 63 gives 252.
@@ -147,11 +129,11 @@ BitmapStatus ReadHeader(FileHandle handle, BitmapHeader& header) {
   std::array<std::uint8_t, kHeaderBytesRead> bytes{};
   if (!ReadExactly(handle, bytes.data(), kBitmapFileHeaderSize)) return BitmapStatus::kReadError;
   if (bytes[0] != 'B' || bytes[1] != 'M') return BitmapStatus::kUnsupportedFormat;
-  header.pixel_offset = GetU32(&bytes[10]);
+  header.pixel_offset = GetLittle32(&bytes[10]);
 
   std::uint8_t* info = &bytes[kBitmapFileHeaderSize];
   if (!ReadExactly(handle, info, 4)) return BitmapStatus::kReadError;
-  header.info_size = GetU32(info);
+  header.info_size = GetLittle32(info);
   if (header.info_size < kBitmapInfoHeaderSize ||
       header.pixel_offset < std::uint64_t{kBitmapFileHeaderSize} + header.info_size) {
     return BitmapStatus::kUnsupportedFormat;
@@ -159,8 +141,8 @@ BitmapStatus ReadHeader(FileHandle handle, BitmapHeader& header) {
   if (!ReadExactly(handle, info + 4, kBitmapInfoHeaderSize - 4)) return BitmapStatus::kReadError;
   header.width = GetI32(&info[4]);
   header.height = GetI32(&info[8]);
-  header.bit_count = GetU16(&info[14]);
-  header.compression = GetU32(&info[16]);
+  header.bit_count = GetLittle16(&info[14]);
+  header.compression = GetLittle32(&info[16]);
   if (header.bit_count != kBitsPerPixel || header.compression != kUncompressed) {
     return BitmapStatus::kUnsupportedFormat;
   }
