@@ -113,12 +113,11 @@ void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   window.read = kWindowSingles;
   window.write = kWindowSingles;
   window.previous_offset = kNotInWindow;  // the last code's string was not written here
-  // Entries not made yet have no copy in the window; a window slide renumbers them too.
-  reader.dictionary.offset.fill(kNotInWindow);
   const std::uint16_t word = FetchWord(reader.input);
   decoder.max_code_width = std::min<std::uint8_t>(static_cast<std::uint8_t>(word), kMaxCodeWidth);
   decoder.bit_buffer = word >> 8;  // the high byte is the stream's first 8 bits
   decoder.bits_left = 8;
+  // Every entry is cleared once per stream: entries not made yet have no copy in the window.
   SetUpSingleBytes(reader.dictionary);
   ResetDictionary(reader, kDictionarySize);
 }
