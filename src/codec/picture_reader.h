@@ -16,7 +16,7 @@ inline constexpr std::uint16_t kDecodePixels = 1;
 
 // All of the reader's fixed storage; one instance per run, kept between calls. Its arrays
 // are not cleared when it is made: a run that reads no pixels never touches most of them.
-// Callers read header_width and header_height alone.
+// Callers read header_width, header_height and input.cut_short alone.
 struct PictureReader {
   InputBuffer input;
   DecoderState decoder;
@@ -44,6 +44,7 @@ ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t m
                            PictureReader& reader, PictureState& picture);
 
 // The same on bytes held in memory; bytes past size read as 0x00, as past a file's end.
+// reader.input.cut_short tells whether the read needed any of them.
 ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
                              std::uint16_t mode, PictureReader& reader, PictureState& picture);
 

@@ -54,7 +54,11 @@ struct InputBuffer {
   std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
   std::size_t position = kInputBlockSize;           // at the end: the next fetch refills
   RefillHook refill = nullptr;
+  std::size_t blocks_fetched = 0;  // refills so far: bytes[0] is input offset 512 * (this - 1)
   bool read_failed = false;  // a read of the file failed; its bytes were taken as 0x00
+  // In-memory source only: the content of a chunk, the pixel chunk's header or the codes
+  // of the picture needed bytes past memory_size (a file cut short).
+  bool cut_short = false;
 };
 
 // The stream window (StreamWindow below) holds the 256 single bytes at its start, then the
