@@ -134,14 +134,20 @@ void SetUpSingleBytes(Dictionary& dictionary) {
   }
 }
 
-// Entries 256 up to filled_end are the ones filled since the last reset; those above it
-// were cleared then and are clear still, so a block that ends after one code costs little.
-[[gnu::noinline]] void ClearEntries(Dictionary& dictionary, std::size_t filled_end) {
-  const auto end = static_cast<std::ptrdiff_t>(std::min(filled_end, kDictionarySize));
+// Every entry above the single bytes, as a new stream finds them: not made.
+void ClearEntries(Dictionary& dictionary) {
   const auto begin = std::ptrdiff_t{kSingleByteCodes};
-  std::fill(dictionary.prefix.begin() + begin, dictionary.prefix.begin() + end, kNoPrefix);
-  std::fill(dictionary.length.begin() + begin, dictionary.length.begin() + end, std::uint16_t{0});
-  std::fill(dictionary.offset.begin() + begin, dictionary.offset.begin() + end, kNotInWindow);
+  std::fill(dictionary.prefix.begin() + begin, dictionary.prefix.end(), kNoPrefix);
+  std::fill(dictionary.length.begin() + begin, dictionary.length.end(), std::uint16_t{0});
+  std::fill(dictionary.offset.begin() + begin, dictionary.offset.end(), kNotInWindow);
+}
+
+// One entry as not made: no prefix, so a walk through it ends with its suffix, which stays;
+// not fixed, and not in the window.
+inline void ForgetEntry(Dictionary& dictionary, unsigned code) {
+  dictionary.prefix[code] = kNoPrefix;
+  dictionary.length[code] = 0;
+  dictionary.offset[code] = kNotInWindow;
 }
 
 inline void StartBlock(LzwState& s) {
@@ -166,7 +172,7 @@ void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   s.lzw.bits_left = 8;
   // Every entry is cleared once per stream: entries not made yet have no copy in the window.
   SetUpSingleBytes(reader.dictionary);
-  ClearEntries(reader.dictionary, kDictionarySize);
+  ClearEntries(reader.dictionary);
   StartBlock(s.lzw);
 }
 
@@ -224,38 +230,42 @@ inline unsigned ReadCode(InputBuffer& input, LzwState& s) {
   return code;
 }
 
-// The new entry after a code (current) whose string, first byte first, was written at start:
-// the previous code's string (previous_length bytes, 0 when it is not fixed) and this
-// string's first byte. It is fixed when the previous code's string is; its bytes then stand
-// where that string was written, which this string's first byte follows. The code then
-// becomes the previous one.
-inline void MakeEntry(Dictionary& dictionary, LzwState& s, unsigned current,
-                      std::uint8_t first, unsigned start, unsigned produced,
-                      unsigned previous_length) {
+// The entry-making step: the new entry is the previous code's string followed by first,
+// the first byte of the string just written at start. When the previous string is fixed,
+// so is the entry (length bytes standing at offset: the previous string, which first
+// follows); otherwise length is 0 and offset kNotInWindow. The code just read then becomes
+// the previous one.
+inline void MakeEntry(Dictionary& dictionary, LzwState& s, unsigned code, std::uint8_t first,
+                      unsigned start, unsigned produced, unsigned length, unsigned offset) {
   const unsigned entry = s.next_number;
   dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
   dictionary.suffix[entry] = first;
-  dictionary.length[entry] =
-      static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
-  dictionary.offset[entry] =
-      static_cast<std::uint16_t>(previous_length != 0 ? s.previous_offset : kNotInWindow);
-  s.previous_code = current;
+  dictionary.length[entry] = static_cast<std::uint16_t>(length);
+  dictionary.offset[entry] = static_cast<std::uint16_t>(offset);
+  s.previous_code = code;
   s.previous_offset = start;
   s.write = start + produced;
 }
 
+// A new block starts from the single bytes, every other entry not made. Only one of the old
+// entries is ever read again, though: codes at or above the next number never read theirs,
+// the entries below it are made anew before they are read, and each is made from the
+// previous code. So the last code's entry, which the first entry of the block takes as its
+// prefix, is the one forgotten.
+inline void EndBlock(Dictionary& dictionary, LzwState& s) {
+  if (s.previous_code >= kSingleByteCodes) ForgetEntry(dictionary, s.previous_code);
+  StartBlock(s);
+}
+
 // Counts the entry just made, widening the codes when the next number needs another bit.
-// Past the widest code the block ends (after every code when max code width is below 9):
-// returns true, and the next block has started.
+// Past the widest code the block ends: returns true, and the next block has started.
 inline bool CountEntry(Dictionary& dictionary, LzwState& s, unsigned max_code_width) {
   ++s.next_number;
-  if (s.next_number > s.code_mask) {
-    ++s.code_width;
-    s.code_mask = s.code_mask * 2 + 1;
-  }
+  if (s.next_number <= s.code_mask) return false;
+  ++s.code_width;
+  s.code_mask = s.code_mask * 2 + 1;
   if (s.code_width <= max_code_width) return false;
-  ClearEntries(dictionary, s.next_number);
-  StartBlock(s);
+  EndBlock(dictionary, s);
   return true;
 }
 
@@ -349,8 +359,18 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
   }
   if (beyond) out[produced++] = state.first_byte;
   state.first_byte = first;
-  MakeEntry(dictionary, s, current, first, start, produced, dictionary.length[s.previous_code]);
-  (void)CountEntry(dictionary, s, state.max_code_width);
+  const unsigned previous_length = dictionary.length[s.previous_code];
+  if (previous_length != 0) {
+    MakeEntry(dictionary, s, current, first, start, produced, previous_length + 1,
+              s.previous_offset);
+  } else {
+    MakeEntry(dictionary, s, current, first, start, produced, 0, kNotInWindow);
+  }
+  // Below 9 bits the block ends after every code.
+  if (!CountEntry(dictionary, s, state.max_code_width) &&
+      state.max_code_width < kNarrowestCodeWidth) {
+    EndBlock(dictionary, s);
+  }
 }
 
 inline std::uint8_t NextStreamByte(PictureReader& reader, DecoderState& s) {
@@ -555,7 +575,8 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
                               : CopyLongString(bytes + from, bytes + start, length, out);
     DropCode(s);
     // The previous string ends at start.
-    MakeEntry(dictionary, s, code, string.first, start, length, start - s.previous_offset);
+    MakeEntry(dictionary, s, code, string.first, start, length, start - s.previous_offset + 1,
+              s.previous_offset);
     if (string.plain) {
       out += length;
     } else {
