@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check(settings.from_file.empty() || settings.from_file[0] != '/');
   Check(settings.grid_width <= mapkit::kMaxPictureWidth);
-  Check(!(settings.direction == mapkit::Direction::kEncode &&
+  Check(!(settings.direction == mapdriver::Direction::kEncode &&
           settings.kind == mapkit::OutputKind::kTextFile));
   Check(settings.palette_file.size() <= mapdriver::kMaxPathLength);
 

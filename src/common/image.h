@@ -8,8 +8,6 @@
 
 namespace mapkit {
 
-enum class Direction : std::uint8_t { kDecode, kEncode };
-
 // In the encode direction this names the kind of the input file.
 enum class OutputKind : std::uint8_t { kBinaryImage = 0, kTextFile = 1, kWindowsBmp = 2 };
 

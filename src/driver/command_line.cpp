@@ -6,7 +6,6 @@ namespace mapdriver {
 
 namespace {
 
-using mapkit::Direction;
 using mapkit::OutputKind;
 
 constexpr int kLowestWidth = 1;

@@ -10,12 +10,15 @@
 
 namespace mapdriver {
 
+// Which way a run converts: a MAP picture to an output file, or a file to a MAP picture.
+enum class Direction : std::uint8_t { kDecode, kEncode };
+
 inline constexpr std::size_t kMaxPathLength = 79;  // an 80-byte field with its terminator
 inline constexpr int kMinArguments = 2;
 inline constexpr int kMaxArguments = 6;
 
 struct Settings {
-  mapkit::Direction direction = mapkit::Direction::kDecode;
+  Direction direction = Direction::kDecode;
   mapkit::OutputKind kind = mapkit::OutputKind::kBinaryImage;
   std::uint16_t grid_width = 0;  // 0: not given
   std::string from_file;

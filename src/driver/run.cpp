@@ -17,7 +17,6 @@ namespace mapdriver {
 namespace {
 
 using mapkit::BitmapStatus;
-using mapkit::Direction;
 using mapkit::FileHandle;
 using mapkit::ImageBuffer;
 using mapkit::OutputKind;
