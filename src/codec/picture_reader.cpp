@@ -150,7 +150,7 @@ inline void ForgetEntry(Dictionary& dictionary, unsigned code) {
   dictionary.offset[code] = kNotInWindow;
 }
 
-inline void StartBlock(LzwState& s) {
+inline void StartBlock(LiveState& s) {
   s.code_width = kNarrowestCodeWidth;
   s.code_mask = kNarrowestCodeMask;
   s.next_number = kSingleByteCodes;
@@ -193,7 +193,7 @@ struct Bits {
 // Tops the bit buffer up to more than 48 bits: the next six bytes at once while the block
 // holds eight more, so a top-up comes about once per five codes. Called with fewer bits
 // than a code.
-inline void TopUpBits(InputBuffer& input, LzwState& s) {
+inline void TopUpBits(InputBuffer& input, LiveState& s) {
   MAP_INVARIANT(s.bits_left < s.code_width);
   if (input.position + 8 <= kInputBlockSize) {
     const std::uint8_t* const at = input.bytes.data() + input.position;
@@ -214,16 +214,16 @@ inline void TopUpBits(InputBuffer& input, LzwState& s) {
   s.bits_left = bits.left;
 }
 
-inline unsigned PeekCode(const LzwState& s) {
+inline unsigned PeekCode(const LiveState& s) {
   return static_cast<unsigned>(s.bit_buffer & s.code_mask);
 }
 
-inline void DropCode(LzwState& s) {
+inline void DropCode(LiveState& s) {
   s.bit_buffer >>= s.code_width;
   s.bits_left -= s.code_width;
 }
 
-inline unsigned ReadCode(InputBuffer& input, LzwState& s) {
+inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   if (s.bits_left < s.code_width) TopUpBits(input, s);
   const unsigned code = PeekCode(s);
   DropCode(s);
@@ -235,7 +235,7 @@ inline unsigned ReadCode(InputBuffer& input, LzwState& s) {
 // so is the entry (length bytes standing at offset: the previous string, which first
 // follows); otherwise length is 0 and offset kNotInWindow. The code just read then becomes
 // the previous one.
-inline void MakeEntry(Dictionary& dictionary, LzwState& s, unsigned code, std::uint8_t first,
+inline void MakeEntry(Dictionary& dictionary, LiveState& s, unsigned code, std::uint8_t first,
                       unsigned start, unsigned produced, unsigned length, unsigned offset) {
   const unsigned entry = s.next_number;
   dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
@@ -252,14 +252,14 @@ inline void MakeEntry(Dictionary& dictionary, LzwState& s, unsigned code, std::u
 // the entries below it are made anew before they are read, and each is made from the
 // previous code. So the last code's entry, which the first entry of the block takes as its
 // prefix, is the one forgotten.
-inline void EndBlock(Dictionary& dictionary, LzwState& s) {
+inline void EndBlock(Dictionary& dictionary, LiveState& s) {
   if (s.previous_code >= kSingleByteCodes) ForgetEntry(dictionary, s.previous_code);
   StartBlock(s);
 }
 
 // Counts the entry just made, widening the codes when the next number needs another bit.
 // Past the widest code the block ends: returns true, and the next block has started.
-inline bool CountEntry(Dictionary& dictionary, LzwState& s, unsigned max_code_width) {
+inline bool CountEntry(Dictionary& dictionary, LiveState& s, unsigned max_code_width) {
   ++s.next_number;
   if (s.next_number <= s.code_mask) return false;
   ++s.code_width;
@@ -288,7 +288,7 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
 // Between codes (the current string handed out): when the history is full, keeps its
 // newest kWindowKeep bytes. Returns true when it slid; the current string then starts
 // again at write.
-inline bool SlideWhenFull(PictureReader& reader, LzwState& s) {
+inline bool SlideWhenFull(PictureReader& reader, LiveState& s) {
   if (s.write <= kSlideAt) return false;
   const unsigned cut = s.write - kWindowKeep;
   SlideHistory(reader.window, reader.dictionary, cut);
@@ -320,7 +320,7 @@ unsigned WalkChain(const Dictionary& dictionary, PendingStack& pending, unsigned
 inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
   Dictionary& dictionary = reader.dictionary;
   std::uint8_t* const bytes = reader.window.bytes.data();
-  LzwState& s = state.lzw;
+  LiveState& s = state.lzw;
   if (SlideWhenFull(reader, s)) state.read = s.write;
 
   const unsigned code = ReadCode(reader.input, s);
@@ -506,7 +506,7 @@ inline Copied CopyLongString(const std::uint8_t* from, std::uint8_t* to, unsigne
 // What the fast loop relies on before each code: the previous code's string is fixed and
 // was the last one written, so it ends at write; the output has room for a short string;
 // the window for the longest; the code width is a real one.
-inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LzwState& s,
+inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveState& s,
                                     unsigned max_code_width, const std::uint8_t* out,
                                     const std::uint8_t* out_end) {
   MAP_INVARIANT(s.previous_offset < s.write &&
@@ -546,7 +546,7 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
   std::uint8_t* const bytes = reader.window.bytes.data();
   DecoderState& state = reader.decoder;
   const unsigned max_code_width = state.max_code_width;
-  LzwState s = state.lzw;
+  LiveState s = state.lzw;
   std::uint8_t* out = output.at;
   std::uint8_t* const out_end = output.end;
   std::uint8_t* const out_last = out_end - kWindowOverCopy;  // the last start with room for 16

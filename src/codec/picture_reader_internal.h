@@ -74,7 +74,7 @@ inline constexpr std::uint16_t kNotInWindow = 0xFFFF;
 
 // The LZW layer's state from code to code. The fast loop copies it into a local whole,
 // works on that, and copies it back whole.
-struct LzwState {
+struct LiveState {
   // Code stream bits not used yet, the next one at bit 0; bits_left of them are valid.
   std::uint64_t bit_buffer = 0;
   unsigned bits_left = 0;
@@ -89,7 +89,7 @@ struct LzwState {
 // Everything of the decoder that changes while a stream is decoded; DecodeBytes copies it
 // into a local whole, works on that, and copies it back whole.
 struct DecoderState {
-  LzwState lzw;
+  LiveState lzw;
   // The bytes of the window from read to lzw.write are the current string's bytes not
   // handed out yet; those before read are history from which later codes copy their
   // strings.

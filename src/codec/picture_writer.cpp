@@ -29,43 +29,55 @@ void WriteLoad(EncoderState& state, std::size_t count) {
 }
 
 inline void StoreByte(EncoderState& state, std::uint8_t byte) {
-  OutputBuffer& buffer = state.output_buffer;
-  buffer.bytes[buffer.fill++] = byte;
-  if (buffer.fill == kOutputBufferSize) {
+  LiveEncoder& e = state.live;
+  state.output_buffer.bytes[e.fill++] = byte;
+  if (e.fill == kOutputBufferSize) {
     WriteLoad(state, kOutputBufferSize);
-    buffer.fill = 0;
+    e.fill = 0;
   }
 }
 
-// Appends the low code_width bits of code, least significant first. Whole bytes go to the
-// output buffer at once; fewer than 8 bits wait in bit_byte.
-inline void PutCode(EncoderState& state, std::uint16_t code) {
-  const std::uint32_t mask = (std::uint32_t{1} << state.code_width) - 1;
-  std::uint32_t bits = state.bit_byte | ((code & mask) << state.bit_count);
-  unsigned count = state.bit_count + state.code_width;
-  while (count >= 8) {
-    StoreByte(state, static_cast<std::uint8_t>(bits));
-    bits >>= 8;
-    count -= 8;
-  }
-  state.bit_byte = static_cast<std::uint8_t>(bits);
-  state.bit_count = static_cast<std::uint8_t>(count);
+// A full load goes to the file; the bytes stored past its end move to the buffer's start.
+// Returns the new fill.
+[[gnu::noinline]] std::uint32_t WriteLiveLoad(EncoderState& state, std::uint32_t fill) {
+  WriteLoad(state, kOutputBufferSize);
+  fill -= static_cast<std::uint32_t>(kOutputBufferSize);
+  std::memcpy(state.output_buffer.bytes.data(),
+              state.output_buffer.bytes.data() + kOutputBufferSize, fill);
+  return fill;
 }
 
-// Completes the last byte with 0 bits (a stream ending on a byte boundary gains none) and
-// writes the rest of the output buffer.
+// Appends a code that fits the code width, which every code of a string in the table does
+// when it is written, least significant bit first. Four whole bytes go to the output
+// buffer at once.
+[[gnu::always_inline]] inline void PutLiveCode(EncoderState& state, LiveEncoder& e,
+                                               std::uint32_t code) {
+  e.bits |= std::uint64_t{code} << e.bit_count;
+  e.bit_count += e.code_width;
+  if (e.bit_count < 32) return;
+  std::uint8_t* const at = e.out + e.fill;
+  at[0] = static_cast<std::uint8_t>(e.bits);
+  at[1] = static_cast<std::uint8_t>(e.bits >> 8);
+  at[2] = static_cast<std::uint8_t>(e.bits >> 16);
+  at[3] = static_cast<std::uint8_t>(e.bits >> 24);
+  e.bits >>= 32;
+  e.bit_count -= 32;
+  e.fill += 4;
+  if (e.fill >= kOutputBufferSize) e.fill = WriteLiveLoad(state, e.fill);
+}
+
+// Stores the waiting bits, the last byte completed with 0 bits (a stream ending on a byte
+// boundary gains none), and writes the rest of the output buffer.
 void FlushCodes(EncoderState& state) {
-  if (state.bit_count > 0) StoreByte(state, state.bit_byte);
-  state.bit_count = 0;
-  state.bit_byte = 0;
-  WriteLoad(state, state.output_buffer.fill);
-  state.output_buffer.fill = 0;
-}
-
-inline void AddString(EncoderState& state, std::uint16_t slot, std::uint8_t byte,
-                      std::uint16_t prefix) {
-  state.string_table[slot] = StringSlot{byte, prefix, state.next_code};
-  ++state.next_code;
+  LiveEncoder& e = state.live;
+  while (e.bit_count > 0) {
+    StoreByte(state, static_cast<std::uint8_t>(e.bits));
+    e.bits >>= 8;
+    e.bit_count = e.bit_count > 8 ? e.bit_count - 8 : 0;
+  }
+  e.bits = 0;
+  WriteLoad(state, e.fill);
+  e.fill = 0;
 }
 
 template <std::size_t N>
@@ -112,70 +124,6 @@ inline std::uint32_t HeadOf(const StringSlot* slot) {
 }
 
 // ---- The keyed hash's coding loop ----
-
-// EncodeByte's state while a picture is coded with the keyed hash, held in locals so that
-// it stays in registers. Code bits gather in a 64-bit buffer and go to the output buffer
-// four whole bytes at a time.
-struct LiveEncoder {
-  StringSlot* table;
-  std::uint32_t current;  // slot of the current string
-  std::uint32_t next_code;
-  std::uint32_t code_width;
-  std::uint64_t bits;       // code bits not stored yet, the earliest at bit 0
-  std::uint32_t bit_count;  // 0 to 31 between codes
-  std::uint32_t fill;       // of the output buffer
-  std::uint8_t* out;        // the output buffer's bytes
-};
-
-LiveEncoder LoadLiveEncoder(EncoderState& state) {
-  return LiveEncoder{state.string_table,       state.current_slot,
-                     state.next_code,          state.code_width,
-                     state.bit_byte,           state.bit_count,
-                     state.output_buffer.fill, state.output_buffer.bytes.data()};
-}
-
-// Back into EncoderState, the waiting bits as PutCode keeps them: whole bytes stored, fewer
-// than 8 bits in the bit byte.
-void StoreLiveEncoder(EncoderState& state, LiveEncoder& e) {
-  state.current_slot = static_cast<std::uint16_t>(e.current);
-  state.next_code = static_cast<std::uint16_t>(e.next_code);
-  state.code_width = static_cast<std::uint8_t>(e.code_width);
-  state.output_buffer.fill = static_cast<std::uint16_t>(e.fill);
-  for (; e.bit_count >= 8; e.bit_count -= 8) {
-    StoreByte(state, static_cast<std::uint8_t>(e.bits));
-    e.bits >>= 8;
-  }
-  state.bit_byte = static_cast<std::uint8_t>(e.bits);
-  state.bit_count = static_cast<std::uint8_t>(e.bit_count);
-}
-
-// A full load goes to the file; the bytes stored past its end move to the buffer's start.
-// Returns the new fill.
-[[gnu::noinline]] std::uint32_t WriteLiveLoad(EncoderState& state, std::uint32_t fill) {
-  WriteLoad(state, kOutputBufferSize);
-  fill -= static_cast<std::uint32_t>(kOutputBufferSize);
-  std::memcpy(state.output_buffer.bytes.data(),
-              state.output_buffer.bytes.data() + kOutputBufferSize, fill);
-  return fill;
-}
-
-// PutCode for a code that fits the code width, which every code of a string in the table
-// does when it is written.
-[[gnu::always_inline]] inline void PutLiveCode(EncoderState& state, LiveEncoder& e,
-                                               std::uint32_t code) {
-  e.bits |= std::uint64_t{code} << e.bit_count;
-  e.bit_count += e.code_width;
-  if (e.bit_count < 32) return;
-  std::uint8_t* const at = e.out + e.fill;
-  at[0] = static_cast<std::uint8_t>(e.bits);
-  at[1] = static_cast<std::uint8_t>(e.bits >> 8);
-  at[2] = static_cast<std::uint8_t>(e.bits >> 16);
-  at[3] = static_cast<std::uint8_t>(e.bits >> 24);
-  e.bits >>= 32;
-  e.bit_count -= 32;
-  e.fill += 4;
-  if (e.fill >= kOutputBufferSize) e.fill = WriteLiveLoad(state, e.fill);
-}
 
 void ClearEscapeChains(EscapeChains& chains) {
   chains.slots[0][0] = kRunEscape;  // the single bytes
@@ -371,7 +319,7 @@ inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
 void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
   EncodeByte(state, pixels[0]);
   ClearEscapeChains(state.escape_chains);
-  LiveEncoder e = LoadLiveEncoder(state);
+  LiveEncoder e = state.live;
   std::uint32_t at = RunLength(pixels, count);
   {
     // A copy goes to the calls, so that e itself never leaves the registers.
@@ -420,24 +368,24 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
       EncodeLiveRun(state, e, run, value);
     }
   }
-  StoreLiveEncoder(state, e);
+  state.live = e;
 }
 
 }  // namespace
 
 void ResetStringTable(EncoderState& state) {
-  StringSlot* table = state.string_table;
+  StringSlot* table = state.live.table;
   for (std::uint16_t b = 0; b < kSingleByteCodes; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
   // Every field of an empty slot is all ones: its byte reads kEmptySlot, and its byte and
   // prefix together match no key, whose byte is below 256.
   std::memset(static_cast<void*>(table + kSingleByteCodes), 0xFF,
               (kStringTableSlots - kSingleByteCodes) * sizeof(StringSlot));
-  state.code_width = kNarrowestCodeWidth;
-  state.next_code = kFirstStringCode;
+  state.live.code_width = kNarrowestCodeWidth;
+  state.live.next_code = kFirstStringCode;
 }
 
 StringLookup FindString(const EncoderState& state, std::uint8_t byte, std::uint16_t prefix) {
-  const StringSlot* table = state.string_table;
+  const StringSlot* table = state.live.table;
   // The probe passes every slot it may use before coming back to one, and under half of
   // those are ever taken, so it always reaches an empty slot.
   std::uint16_t slot = KeyedStart(byte, prefix);
@@ -450,31 +398,36 @@ StringLookup FindString(const EncoderState& state, std::uint8_t byte, std::uint1
 }
 
 void EncodeByte(EncoderState& state, std::uint8_t byte) {
+  LiveEncoder& e = state.live;
   if (state.first_byte) {
     state.first_byte = false;
-    state.current_slot = byte;
+    e.current = byte;
     StoreByte(state, kMaxCodeWidth);
     ResetStringTable(state);
     return;
   }
-  const StringLookup lookup = FindString(state, byte, state.current_slot);
+  const StringLookup lookup = FindString(state, byte, static_cast<std::uint16_t>(e.current));
   if (lookup.found) {
-    state.current_slot = lookup.slot;
+    e.current = lookup.slot;
     return;
   }
-  const std::uint16_t prefix = state.current_slot;
-  state.current_slot = byte;
-  AddString(state, lookup.slot, byte, prefix);
-  PutCode(state, state.string_table[prefix].code);
-  if (state.next_code > (1u << state.code_width)) {
+  const std::uint32_t prefix = e.current;
+  e.current = byte;
+  e.table[lookup.slot] = StringSlot{byte, static_cast<std::uint16_t>(prefix),
+                                    static_cast<std::uint16_t>(e.next_code)};
+  ++e.next_code;
+  PutLiveCode(state, e, e.table[prefix].code);
+  if (e.next_code > (1u << e.code_width)) {
     // Code 1,792 of a block has just been written: the block ends here.
-    if (++state.code_width > kMaxCodeWidth) ResetStringTable(state);
+    if (++e.code_width > kMaxCodeWidth) ResetStringTable(state);
   }
 }
 
 void BeginPicture(EncoderState& state, Stream output, const PictureState& picture) {
   state.output = output;
-  state.string_table = state.string_slots.data();
+  state.live = LiveEncoder{};
+  state.live.table = state.string_slots.data();
+  state.live.out = state.output_buffer.bytes.data();
   state.status = 0;
   state.first_byte = true;
   state.chunk_bytes_written = 0;
@@ -501,9 +454,7 @@ void BeginPicture(EncoderState& state, Stream output, const PictureState& pictur
   PutLittle16(&buffer.bytes[2], 0);  // patched by FinishPicture
   PutLittle16(&buffer.bytes[4], picture.width);
   PutLittle16(&buffer.bytes[6], picture.height);
-  buffer.fill = 8;
-  state.bit_count = 0;
-  state.bit_byte = 0;
+  state.live.fill = 8;
 }
 
 int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {
@@ -514,9 +465,9 @@ int BeginPictureFile(EncoderState& state, const char* path, const PictureState& 
 }
 
 int FinishPicture(EncoderState& state) {
-  if (!state.first_byte) PutCode(state, state.string_table[state.current_slot].code);
+  if (!state.first_byte) PutLiveCode(state, state.live, state.live.table[state.live.current].code);
   FlushCodes(state);
-  state.string_table = nullptr;
+  state.live.table = nullptr;
 
   const long long chunk_start = state.length_position - 2;
   long long end = StreamPosition(state.output);

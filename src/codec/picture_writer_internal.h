@@ -33,9 +33,9 @@ static_assert(sizeof(StringSlot) * kStringTableSlots <= kStringTableUnits * kStr
 inline constexpr std::size_t kOutputSpareBytes = 4;
 
 // The X0 chunk on its way out, written in loads of kOutputBufferSize bytes.
+// How full it is is kept in LiveEncoder::fill.
 struct OutputBuffer {
   std::array<std::uint8_t, kOutputBufferSize + kOutputSpareBytes> bytes;
-  std::uint16_t fill = 0;
 };
 
 // The strings of runs of escaped 0x90s (90 00 90 00 ...) that the keyed writer's loop has
@@ -49,20 +49,29 @@ struct EscapeChains {
   std::array<std::uint16_t, 2> known;
 };
 
+// The LZW layer's state from byte to byte. The coding loop copies it into a local whole,
+// works on that, so that it stays in registers, and copies it back whole.
+struct LiveEncoder {
+  StringSlot* table = nullptr;  // EncoderState::string_slots while a picture is begun
+  std::uint32_t current = 0;    // slot of the current string
+  std::uint32_t next_code = kFirstStringCode;
+  std::uint32_t code_width = kNarrowestCodeWidth;
+  // Code bits not stored yet, the earliest at bit 0; they go to the output buffer four
+  // whole bytes at a time, so bit_count is 0 to 31 between codes.
+  std::uint64_t bits = 0;
+  std::uint32_t bit_count = 0;
+  std::uint32_t fill = 0;       // bytes in the output buffer
+  std::uint8_t* out = nullptr;  // the output buffer's bytes
+};
+
 struct EncoderState {
-  std::uint16_t next_code = kFirstStringCode;
-  std::uint16_t current_slot = 0;
+  LiveEncoder live;
   bool first_byte = false;
   // 0, or the error code of the most recent step that failed; once set it stays.
   int status = 0;
-  // Code bits not yet stored, the earliest at bit 0; bit_count is 0 to 7 between codes.
-  std::uint8_t bit_count = 0;
-  std::uint8_t bit_byte = 0;
-  std::uint8_t code_width = kNarrowestCodeWidth;
   Stream output{FileHandle{}};
   long long length_position = 0;          // file offset of the X0 chunk's length word
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
-  StringSlot* string_table = nullptr;     // string_slots while begun
   std::array<StringSlot, kStringTableSlots> string_slots;
   OutputBuffer output_buffer;
   EscapeChains escape_chains;
