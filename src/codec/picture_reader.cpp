@@ -15,17 +15,25 @@
 //   not made); those are walked along their chain as before.
 // - When the window's history is full it slides: the newest kWindowKeep bytes move to its
 //   start and the offsets are renumbered; strings that lay before them are walked again the
-//   next time (and then written anew), so nothing is lost but time.
+//   next time (and then written anew), so nothing is lost but time. It is what keeps the
+//   window at 35 KB, under the 64,000 bytes of a whole picture's stream and more, for the
+//   peak memory of a run.
 // - The fast loop (ExpandFixedCodes) takes code after code while each names a fixed string
 //   and the output has room: it writes the string to the window and, when it holds no run
 //   escape, straight to the pixels. Everything else (a run going on, an escape pair cut by
 //   a string's end, a code naming the entry in the making, a damaged stream, X1 pixels)
 //   goes through the plain path, made of the same pieces: TopUpBits, MakeEntry, CountEntry
 //   and SlideWhenFull. MAP_READER_FAST_LOOP=0 leaves the fast loop out.
+// - A block ends when its widest code is used up; the next block reads one entry of the
+//   old one, the last code's, which its first entry takes as prefix. That entry alone is
+//   forgotten (EndBlock); every other is made anew before it is read. Clearing all of
+//   them instead cost 16 % of a random picture's decode.
 //
-// Measured by bench/instructions.sh on the corpus pictures, the fast loop takes 25 to 55 %
-// off the plain path's instructions; copying from the window instead of walking chains is
-// worth several times that on pictures with long strings.
+// Measured by bench/instructions.sh (GCC 12), the fast loop takes 24 % off the plain path's
+// instructions on random pictures, 46 % on 16 random values, 51 % on gradients, 63 % on the
+// pattern and 15 % on 0x90s; the test card, whose strings are short and full of runs, gains
+// nothing (2 % more). Copying from the window instead of walking chains is worth several
+// times that on pictures with long strings.
 
 #include "picture_reader.h"
 

@@ -1,3 +1,31 @@
+// The picture writer.
+//
+// The plain way to code a picture runs the pixels through the run-length layer into a
+// buffer and then every byte of that through one LZW step: look (current string, byte) up
+// in the string table, go on with the longer string when it is there, otherwise add it and
+// write the current string's code. EncodeByte is that step. This writer does the same work
+// with less of it (WritePictureStream, EncodeKeyedPixels):
+//
+// - Both layers run in one loop over the pixels, so the run-length stream is never stored.
+//   A pixel other than 0x90 that does not begin four equal pixels is a byte of the stream
+//   as it stands; eight such pixels at a time go to the LZW step without measuring runs.
+//   That takes 12 % off random pictures, 16 % off gradients and 23 % off the pattern
+//   (the test card, with its many short runs, pays 13 % for it).
+// - The string table is a keyed hash of 4,091 slots with linear probing: the string's last
+//   byte and its prefix's slot side by side as one 4-byte key, the code beside them. A reset
+//   fills the empty slots in one pass. The codes it writes are all that matters: they are
+//   held to the word-sum writer in tests/reference byte for byte.
+// - The loop keeps its state (LiveEncoder) in a local copy, so that it stays in registers,
+//   and writes code bits four whole bytes at a time.
+// - The escape chains: a run of 0x90s is 90 00 90 00 ... in the stream, and every string
+//   the LZW step walks within it alternates the two bytes. Such strings never move while a
+//   block lasts, so the slots of the chain of them that begins with 0x90, and of the one
+//   that begins with 0x00, are kept by length (EscapeChains); a walk jumps along the known
+//   part of its chain and looks up only the step past it. A picture of 0x90s alone codes
+//   with 23 times fewer instructions (4.8 M to 0.21 M for 320 x 200).
+//
+// Figures: bench/instructions.sh, GCC 12, each part left out in turn.
+
 #include "picture_writer.h"
 
 #include <algorithm>
