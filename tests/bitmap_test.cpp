@@ -199,7 +199,7 @@ TEST_F(BitmapWriterTest, EveryOutputShapeGivesItsSizeAndBottomUpPaddedRows) {
         expected_rows.push_back(c < shape.row_length ? BufferPattern(r * shape.row_length + c) : 0);
       }
     }
-    EXPECT_TRUE(std::equal(expected_rows.begin(), expected_rows.end(), file.begin() + 1078));
+    EXPECT_TRUE(testsupport::SameBytes(Bytes(file.begin() + 1078, file.end()), expected_rows));
   }
 }
 
@@ -207,7 +207,8 @@ TEST_F(BitmapWriterTest, RowLongerThanTheImageBufferStaysWithinBothBuffers) {
   const Bytes file = WrittenBitmap(65535, 1);
   ASSERT_EQ(file.size(), 1078u + 65536);
   EXPECT_EQ(U32At(file, 18), 65535u);
-  EXPECT_TRUE(std::equal(image_.bytes.begin(), image_.bytes.end(), file.begin() + 1078));
+  EXPECT_TRUE(testsupport::SameBytes(file.data() + 1078, image_.bytes.size(), image_.bytes.data(),
+                                     image_.bytes.size()));
   EXPECT_TRUE(std::all_of(file.begin() + 1078 + kImageBufferSize, file.end(),
                           [](std::uint8_t byte) { return byte == 0; }));
 }
@@ -312,7 +313,8 @@ TEST_F(BitmapWriterTest, ShortWriteLaterInALargeBitmapKeepsWhatWasWritten) {
     ASSERT_EQ(file.size(), cap);
     EXPECT_EQ(U32At(file, 2), cap);
     const Bytes full = WrittenBitmap(320, 200, InitialM0Record());
-    EXPECT_TRUE(std::equal(file.begin() + 6, file.end(), full.begin() + 6));
+    EXPECT_TRUE(testsupport::SameBytes(file.data() + 6, file.size() - 6, full.data() + 6,
+                                       file.size() - 6));
   }
 }
 

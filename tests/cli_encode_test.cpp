@@ -98,7 +98,7 @@ void RunCase(const EncodeCase& c) {
     EXPECT_FALSE(testsupport::Exists(path));
   } else {
     ASSERT_TRUE(testsupport::Exists(path));
-    EXPECT_EQ(testsupport::ReadFile(path), *c.output);
+    EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(path), *c.output));
   }
 }
 
@@ -266,11 +266,11 @@ TEST(CliEncode, DecodedAndEncodedAgainGivesThePixelsBack) {
   ASSERT_EQ(pixels.size(), 64000u);
   ASSERT_EQ(testsupport::RunMap({"S.BIN", "T.MAP", "/E"}, dir).status, 0);
   ASSERT_EQ(testsupport::RunMap({"T", "/D"}, dir).status, 0);
-  EXPECT_EQ(testsupport::ReadFile(dir + "/T.BIN"), pixels);
+  EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(dir + "/T.BIN"), pixels));
 
   ASSERT_EQ(testsupport::RunMap({"S", "/B"}, dir).status, 0);
   ASSERT_EQ(testsupport::RunMap({"S.BMP", "U.MAP", "/E", "/B", "/PS.MAP"}, dir).status, 0);
-  EXPECT_EQ(testsupport::ReadFile(dir + "/U.MAP"), sample)
+  EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(dir + "/U.MAP"), sample))
       << "the same picture and chunks give the same file";
 }
 
@@ -280,8 +280,9 @@ TEST(Sample, IsTheTestCardAsOurEncoderWritesIt) {
   sample::DrawTestCard(*image, picture);
   const std::string path = testsupport::MakeScratchDir() + "/SAMPLE.MAP";
   ASSERT_EQ(WritePictureFile(path.c_str(), *image, picture), 1);
-  EXPECT_EQ(testsupport::ReadFile(path),
-            testsupport::ReadFile(std::string(MAP_SOURCE_DIR) + "/sample/SAMPLE.MAP"))
+  EXPECT_TRUE(testsupport::SameBytes(
+      testsupport::ReadFile(path),
+      testsupport::ReadFile(std::string(MAP_SOURCE_DIR) + "/sample/SAMPLE.MAP")))
       << "sample/SAMPLE.MAP is out of date: run draw_sample sample/SAMPLE.MAP";
 }
 

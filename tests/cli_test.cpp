@@ -100,7 +100,7 @@ void RunCase(const CliCase& c) {
       EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
     } else {
       ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
-      EXPECT_EQ(testsupport::ReadFile(path), *contents) << name;
+      EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(path), *contents)) << name;
     }
   }
 }
@@ -294,7 +294,7 @@ TEST(Cli, OverwriteQuestionOnATerminal) {
         << run.out;
     EXPECT_NE(run.out.find("\r\nDone\r\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.term_restored);
-    EXPECT_EQ(testsupport::ReadFile(dir + "/OLD.BIN"), kPicPixels);
+    EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(dir + "/OLD.BIN"), kPicPixels));
   }
   {
     SCOPED_TRACE("N declines");

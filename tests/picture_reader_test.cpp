@@ -14,6 +14,7 @@ using testsupport::Bytes;
 using testsupport::Chunk;
 using testsupport::Concat;
 using testsupport::Hex;
+using testsupport::SameBytes;
 using testsupport::PackCodes;
 using testsupport::PixelChunk;
 
@@ -212,7 +213,7 @@ TEST(PictureReader, EveryByte0x90AsTheWriterCodesIt) {
   }
   Reader r;
   ASSERT_EQ(r.Read(PixelChunk(320, 200, PackCodes(codes))), ReadResult::kRead);
-  EXPECT_EQ(r.Pixels(), Repeat(64000, 0x90));
+  EXPECT_TRUE(SameBytes(r.Pixels(), Repeat(64000, 0x90)));
 }
 
 TEST(PictureReader, Chunks) {

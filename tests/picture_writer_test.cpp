@@ -28,6 +28,7 @@ using mapkit::ImageBuffer;
 using mapkit::PictureState;
 using testsupport::Bytes;
 using testsupport::Hex;
+using testsupport::SameBytes;
 
 // The writer under test, and the word-sum writer (tests/reference) that it must agree with
 // byte for byte.
@@ -229,7 +230,7 @@ TEST(PictureWriterTest, ExampleFilesByteForByte) {
   for (const ExampleFile& example : examples) {
     const Picture picture{example.width, example.height, Hex(example.pixels)};
     for (Writer writer : kBothWriters) {
-      EXPECT_EQ(WriteWith(writer, picture, StateFor(picture)), Hex(example.file))
+      EXPECT_TRUE(SameBytes(WriteWith(writer, picture, StateFor(picture)), Hex(example.file)))
           << example.name << ", " << WriterName(writer);
     }
   }
@@ -277,7 +278,7 @@ TEST(PictureWriterTest, LeadingRecordsAreWrittenAsWholeChunks) {
     }
     ASSERT_EQ(expected.size(), c.chunk_offset) << c.name;
     expected.insert(expected.end(), pixel_chunk.begin(), pixel_chunk.end());
-    EXPECT_EQ(WriteWith(Writer::kFast, picture, state), expected) << c.name;
+    EXPECT_TRUE(SameBytes(WriteWith(Writer::kFast, picture, state), expected)) << c.name;
   }
 }
 
@@ -328,10 +329,10 @@ TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
     SCOPED_TRACE(name);
     const Bytes word_sum = WriteWith(Writer::kWordSum, picture, StateFor(picture));
     const Bytes keyed = WriteWith(Writer::kFast, picture, StateFor(picture));
-    EXPECT_TRUE(word_sum == keyed);
+    EXPECT_TRUE(SameBytes(keyed, word_sum));
     ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
     // The public entry writes the same file.
-    EXPECT_TRUE(Write(picture) == keyed);
+    EXPECT_TRUE(SameBytes(Write(picture), keyed));
   }
 }
 
@@ -347,7 +348,7 @@ TEST(PictureWriterTest, EscapeRunsBetweenRandomBytesAreTheSameForBothHashes) {
       }
       const Picture picture = FullPicture(pixels);
       const Bytes keyed = WriteWith(Writer::kFast, picture, StateFor(picture));
-      EXPECT_TRUE(WriteWith(Writer::kWordSum, picture, StateFor(picture)) == keyed);
+      EXPECT_TRUE(SameBytes(keyed, WriteWith(Writer::kWordSum, picture, StateFor(picture))));
       ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
     }
   }
@@ -412,7 +413,7 @@ TEST(PictureWriterTest, GeneratedPicturesAreTheSameForBothHashes) {
   for (const auto& [name, picture] : pictures) {
     SCOPED_TRACE(name);
     const Bytes keyed = WriteWith(Writer::kFast, picture, StateFor(picture));
-    EXPECT_TRUE(WriteWith(Writer::kWordSum, picture, StateFor(picture)) == keyed);
+    EXPECT_TRUE(SameBytes(keyed, WriteWith(Writer::kWordSum, picture, StateFor(picture))));
   }
 }
 
@@ -429,7 +430,7 @@ TEST(PictureWriterTest, RandomPictureWrapsTheLengthWord) {
 TEST(PictureWriterTest, EveryByte0x90IsDeterministic) {
   const Picture picture = FullPicture(Bytes(64000, 0x90));
   const Bytes first = Write(picture);
-  EXPECT_TRUE(Write(picture) == first);
+  EXPECT_TRUE(SameBytes(Write(picture), first));
   // 128,000 bytes of 90 00: strings grow until the stream ends, within one block.
   const auto codes = UnpackCodes(Bytes(first.begin() + 9, first.end()));
   EXPECT_LT(codes.size(), 1792u);
@@ -463,7 +464,7 @@ TEST(EncodeByteTest, LongestStringsAndTableReset) {
   const Bytes stream(first_block_bytes + 5000, 0x41);
   const Bytes word_sum = EncodeStream(Writer::kWordSum, stream, ScratchPath("long.map"));
   const Bytes keyed = EncodeStream(Writer::kFast, stream, ScratchPath("long.map"));
-  EXPECT_TRUE(word_sum == keyed);
+  EXPECT_TRUE(SameBytes(keyed, word_sum));
 
   const auto codes = UnpackCodes(Bytes(keyed.begin() + 9, keyed.end()));
   ASSERT_GT(codes.size(), 1792u + 2);
@@ -483,7 +484,8 @@ TEST(EncodeByteTest, OutputLoadBoundaries) {
     const Bytes stream(source.begin(), source.begin() + static_cast<long>(n));
     const Bytes file = EncodeStream(Writer::kFast, stream, ScratchPath("load.map"));
     ASSERT_EQ(Word(file, 2), file.size() - 4) << n;
-    ASSERT_EQ(ExpandCodes(UnpackCodes(Bytes(file.begin() + 9, file.end()))), stream) << n;
+    ASSERT_TRUE(SameBytes(ExpandCodes(UnpackCodes(Bytes(file.begin() + 9, file.end()))), stream))
+        << n;
     if (file.size() == 511) ended_on_load[0] = true;
     if (file.size() == 512) ended_on_load[1] = true;
     if (file.size() == 1024) ended_on_load[2] = true;
@@ -580,8 +582,8 @@ TEST(EncodeRunTest, RunsAreCutAcrossRowEnds) {
     EXPECT_EQ(runs, c.runs) << c.pixels.size() << " pixels";
   }
   // A whole 320 x 200 picture of one value is one run.
-  EXPECT_EQ(RunLengthStream(Bytes(64000, 0x33)),
-            Concat({Repeat({0x33, 0x90, 0xFF}, 250), Bytes{0x33, 0x90, 0xFA}}));
+  EXPECT_TRUE(SameBytes(RunLengthStream(Bytes(64000, 0x33)),
+                        Concat({Repeat({0x33, 0x90, 0xFF}, 250), Bytes{0x33, 0x90, 0xFA}})));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -676,9 +678,8 @@ void ExpectRoundTrip(const Picture& picture, const PictureState& state, ReadBack
             mapkit::ReadResult::kRead);
   ASSERT_EQ(back.picture.width, picture.width);
   ASSERT_EQ(back.picture.height, picture.height);
-  EXPECT_TRUE(Bytes(back.image->bytes.begin(),
-                    back.image->bytes.begin() + static_cast<long>(picture.pixels.size())) ==
-              picture.pixels);
+  EXPECT_TRUE(SameBytes(back.image->bytes.data(), picture.pixels.size(), picture.pixels.data(),
+                        picture.pixels.size()));
 }
 
 // Runs of the lengths around the escape limits, of changing values (0x90 among them),

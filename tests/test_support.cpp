@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,19 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
+}
+
+::testing::AssertionResult SameBytes(const std::uint8_t* actual, std::size_t actual_size,
+                                     const std::uint8_t* expected, std::size_t expected_size) {
+  const std::size_t common = std::min(actual_size, expected_size);
+  std::size_t at = 0;
+  while (at < common && actual[at] == expected[at]) ++at;
+  if (at == common && actual_size == expected_size) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << actual_size << " bytes against " << expected_size << " expected; ";
+  if (at == common) return failure << "equal up to the end of the shorter, offset " << at;
+  return failure << "first difference at offset " << at << ": 0x" << std::hex
+                 << unsigned{actual[at]} << " against 0x" << unsigned{expected[at]};
 }
 
 std::string MakeScratchDir() {

@@ -2,6 +2,9 @@
 // and runs of the real executable.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -29,6 +32,16 @@ Bytes PixelChunk(std::uint16_t width, std::uint16_t height, const Bytes& code_st
 Bytes Chunk(const char* tag, const Bytes& content, int length = -1);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// Whether two runs of bytes are equal; when not, the failure tells both sizes and the first
+// offset where they differ with the byte of each there, instead of printing them whole.
+::testing::AssertionResult SameBytes(const std::uint8_t* actual, std::size_t actual_size,
+                                     const std::uint8_t* expected, std::size_t expected_size);
+template <typename A, typename B>
+::testing::AssertionResult SameBytes(const A& actual, const B& expected) {
+  return SameBytes(reinterpret_cast<const std::uint8_t*>(std::data(actual)), std::size(actual),
+                   reinterpret_cast<const std::uint8_t*>(std::data(expected)), std::size(expected));
+}
 
 // A fresh, empty folder under the system's temporary folder, removed at process exit.
 std::string MakeScratchDir();
