@@ -5,7 +5,9 @@
 // - both modes read the same chunk records and the same header;
 // - a decoded picture fits the buffers, and no byte of the image past it is touched;
 // - chunks-only mode leaves the image alone;
-// - a file of the same bytes reads exactly as the bytes in memory do.
+// - a file of the same bytes reads exactly as the bytes in memory do;
+// - the straightforward reference reader (tests/reference) gives the same result, records
+//   and pixels.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "codec/picture_reader.h"
+#include "reference/reference_picture_reader.h"
 
 namespace {
 
@@ -53,6 +56,7 @@ bool AllUntouched(const std::uint8_t* bytes, std::size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static auto* image = new ImageBuffer;
   static auto* again = new ImageBuffer;
+  static auto* expected = new ImageBuffer;
   auto reader = std::make_unique<PictureReader>();
   image->bytes.fill(kUntouched);
 
@@ -74,6 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(pixels == 0 && !mapkit::PictureFits(palette.width, palette.height));
   }
   Check(AllUntouched(image->bytes.data() + pixels, image->bytes.size() - pixels));
+
+  auto reference = std::make_unique<mapkit::reference::ReferenceReader>();
+  PictureState reference_picture;
+  const ReadResult reference_result = mapkit::reference::ReadPictureMemory(
+      data, size, *expected, mapkit::kDecodePixels, *reference, reference_picture);
+  Check(reference_result == decoded && SameRecords(picture, reference_picture) &&
+        reference_picture.width == picture.width && reference_picture.height == picture.height);
+  Check(std::memcmp(image->bytes.data(), expected->bytes.data(), pixels) == 0);
 
   // The same bytes read from a file give the same records and picture: the file refill and
   // the memory refill must agree, also past the end of the input. Large pictures are
