@@ -462,14 +462,24 @@ struct Copied {
   bool plain;  // it holds no run escape, and was handed to the output whole
 };
 
+#if MAP_READER_SSE2
 // For the first n bytes of 16: bits 0 to n - 1 set.
 constexpr std::array<std::uint16_t, 17> kFirstBytes = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+#else
+// The top bit of every byte of word that is the run escape, and no other bit: exact, no
+// borrow runs from byte to byte.
+inline std::uint64_t EscapeBytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t x = word ^ (kRunEscape * std::uint64_t{0x0101010101010101});
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+#endif
 
-// A string of at most 16 bytes, moved as 8 or 16: all of them are read before any is
-// written, since the string lies before to but the bytes read may reach past it. The output
-// has room for 16 bytes.
+// A string of at most 16 bytes (at least one), moved as 8 or 16: all of them are read
+// before any is written, since the string lies before to but the bytes read may reach past
+// it. The output has room for 16 bytes.
 inline Copied CopyShortString(const std::uint8_t* from, std::uint8_t* to, unsigned length,
                               std::uint8_t* out) {
 #if MAP_READER_SSE2
@@ -493,12 +503,32 @@ inline Copied CopyShortString(const std::uint8_t* from, std::uint8_t* to, unsign
   }
   return Copied{static_cast<std::uint8_t>(_mm_cvtsi128_si32(string)), plain};
 #else
-  std::uint8_t string[kWindowOverCopy];
-  std::memcpy(string, from, kWindowOverCopy);
-  std::memcpy(to, string, kWindowOverCopy);
-  const bool plain = std::memchr(string, kRunEscape, length) == nullptr;
-  if (plain) std::memcpy(out, string, kWindowOverCopy);
-  return Copied{string[0], plain};
+  // One 8-byte word, or two; the escape test looks at the string's own bytes alone, the
+  // first in memory being the lowest of a little-endian word.
+  const bool half = length <= 8;
+  std::uint64_t low;
+  std::uint64_t high = 0;
+  std::memcpy(&low, from, sizeof low);
+  if (!half) std::memcpy(&high, from + 8, sizeof high);
+  std::memcpy(to, &low, sizeof low);
+  if (!half) std::memcpy(to + 8, &high, sizeof high);
+  bool plain;
+  if constexpr (std::endian::native == std::endian::little) {
+    const unsigned bits = length * 8;
+    if (half) {
+      plain = (EscapeBytes(low) & (~std::uint64_t{0} >> (64 - bits))) == 0;
+    } else {
+      plain = (EscapeBytes(low) | (EscapeBytes(high) & (~std::uint64_t{0} >> (128 - bits)))) == 0;
+    }
+  } else {
+    plain = std::memchr(to, kRunEscape, length) == nullptr;
+  }
+  if (plain) {
+    std::memcpy(out, &low, sizeof low);
+    if (!half) std::memcpy(out + 8, &high, sizeof high);
+  }
+  return Copied{static_cast<std::uint8_t>(std::endian::native == std::endian::little ? low : low >> 56),
+                plain};
 #endif
 }
 
