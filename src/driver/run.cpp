@@ -1,8 +1,10 @@
 #include "driver/run.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
@@ -57,116 +59,174 @@ int RefuseCommandLine(const ParseResult& result) {
   return kStatusRefused;
 }
 
-bool ReadPaletteFile(const Settings& settings, RunState& run) {
+// What ended a conversion early, whichever layer found it. Each layer's own result (the
+// picture reader's ReadResult, the bitmap reader's BitmapStatus, the image output's
+// OutputResult, the picture writer's 1 or 0, a file call's error) is turned into one of
+// these where it is returned; Report alone turns them into messages.
+enum class Problem : std::uint8_t {
+  kNone,
+  kNotFound,                // "File NAME not found"
+  kReadError,               // "Error reading NAME": the picture or palette file
+  kUnsupportedPictureSize,  // of the picture file NAME
+  kCantCreate,              // the output file NAME
+  kWriteError,              // to the output file
+  kUnsupportedBitmapFormat,
+  kUnsupportedBitmapSize,
+  kInputReadError,  // the bitmap or binary input
+  kNotEnoughMemory,
+  kNotWritten,  // the picture writer failed; the verdict alone says so
+};
+
+struct Outcome {
+  Problem problem = Problem::kNone;
+  const char* name = nullptr;  // the file it concerns, where the message names one
+  std::int32_t width = 0;      // the size the file gave, for the size messages
+  std::int32_t height = 0;
+};
+
+Outcome Failed(Problem problem, const char* name = nullptr) {
+  return Outcome{problem, name};
+}
+
+// The one place where a run's problems become messages.
+void Report(const Outcome& outcome) {
+  switch (outcome.problem) {
+    case Problem::kNone:
+    case Problem::kNotWritten:
+      break;
+    case Problem::kNotFound:
+      std::printf("File %s not found\n", outcome.name);
+      break;
+    case Problem::kReadError:
+      std::printf("Error reading %s\n", outcome.name);
+      break;
+    case Problem::kUnsupportedPictureSize:
+      std::printf("Unsupported picture size %u x %u in %s\n", static_cast<unsigned>(outcome.width),
+                  static_cast<unsigned>(outcome.height), outcome.name);
+      break;
+    case Problem::kCantCreate:
+      std::printf("Can't create %s\n", outcome.name);
+      break;
+    case Problem::kWriteError:
+      std::fputs("Error writing to output file\n", stdout);
+      break;
+    case Problem::kUnsupportedBitmapFormat:
+      std::fputs("Unsupported bitmap format\n", stdout);
+      break;
+    case Problem::kUnsupportedBitmapSize:
+      std::printf("Unsupported bitmap size %d x %d\n", static_cast<int>(outcome.width),
+                  static_cast<int>(outcome.height));
+      break;
+    case Problem::kInputReadError:
+      std::fputs("Error reading from input file\n", stdout);
+      break;
+    case Problem::kNotEnoughMemory:
+      std::fputs("Not enough memory\n", stdout);
+      break;
+  }
+}
+
+// The picture reader's result for the file name.
+Outcome FromPictureRead(ReadResult result, const std::string& name,
+                        const mapkit::PictureReader& reader) {
+  switch (result) {
+    case ReadResult::kRead:
+      return Outcome{};
+    case ReadResult::kCannotOpen:
+      return Failed(Problem::kNotFound, name.c_str());
+    case ReadResult::kReadError:
+      return Failed(Problem::kReadError, name.c_str());
+    case ReadResult::kUnsupportedSize:
+      return Outcome{Problem::kUnsupportedPictureSize, name.c_str(), reader.header_width,
+                     reader.header_height};
+  }
+  return Failed(Problem::kReadError, name.c_str());
+}
+
+Outcome FromBitmapRead(const mapkit::BitmapReadResult& result) {
+  switch (result.status) {
+    case BitmapStatus::kRead:
+      return Outcome{};
+    case BitmapStatus::kUnsupportedFormat:
+      return Failed(Problem::kUnsupportedBitmapFormat);
+    case BitmapStatus::kUnsupportedSize:
+      return Outcome{Problem::kUnsupportedBitmapSize, nullptr, result.header_width,
+                     result.header_height};
+    case BitmapStatus::kReadError:
+      return Failed(Problem::kInputReadError);
+  }
+  return Failed(Problem::kInputReadError);
+}
+
+Outcome ReadPaletteFile(const Settings& settings, RunState& run) {
   if (settings.palette_file.empty()) {
     run.saved_e0.length = 0;
     run.saved_m0.length = 0;
-    return true;
+    return Outcome{};
   }
   const ReadResult result = mapkit::ReadPictureFile(settings.palette_file.c_str(), *run.image, 0,
                                                     run.reader, run.picture);
-  if (result == ReadResult::kCannotOpen) {
-    std::printf("File %s not found\n", settings.palette_file.c_str());
-    return false;
-  }
-  if (result == ReadResult::kReadError) {
-    std::printf("Error reading %s\n", settings.palette_file.c_str());
-    return false;
-  }
+  const Outcome outcome = FromPictureRead(result, settings.palette_file, run.reader);
+  if (outcome.problem != Problem::kNone) return outcome;
   run.saved_e0 = run.picture.e0;
   run.saved_m0 = run.picture.m0;
-  return true;
+  return Outcome{};
 }
 
 void PrintGridSize(const mapkit::PictureState& picture) {
   std::printf("Grid width: %d, heigth: %d\n", picture.width, picture.height);
 }
 
-void Decode(const Settings& settings, RunState& run) {
+Outcome Decode(const Settings& settings, RunState& run) {
   std::printf("Decoding %s into %s\n", settings.from_file.c_str(), settings.to_file.c_str());
   const ReadResult result = mapkit::ReadPictureFile(settings.from_file.c_str(), *run.image,
                                                     mapkit::kDecodePixels, run.reader, run.picture);
-  if (result == ReadResult::kCannotOpen) {
-    std::printf("File %s not found\n", settings.from_file.c_str());
-    run.status = kStatusFailed;
-    return;
-  }
-  if (result == ReadResult::kReadError) {
-    std::printf("Error reading %s\n", settings.from_file.c_str());
-    run.status = kStatusFailed;
-    return;
-  }
-  if (result == ReadResult::kUnsupportedSize) {
-    std::printf("Unsupported picture size %u x %u in %s\n", unsigned{run.reader.header_width},
-                unsigned{run.reader.header_height}, settings.from_file.c_str());
-    run.status = kStatusFailed;
-    return;
+  if (const Outcome read = FromPictureRead(result, settings.from_file, run.reader);
+      read.problem != Problem::kNone) {
+    return read;
   }
   PrintGridSize(run.picture);
   if (mapkit::IsPresent(run.saved_m0)) run.picture.m0 = run.saved_m0;
   if (mapkit::CreateFileForWriting(settings.to_file.c_str(), run.output) != 0) {
-    std::printf("Can't create %s\n", settings.to_file.c_str());
-    run.status = kStatusFailed;
-    return;
+    return Failed(Problem::kCantCreate, settings.to_file.c_str());
   }
   if (mapkit::ImageOutput(run.output, *run.image, settings.kind, run.picture,
                           settings.grid_width) != mapkit::OutputResult::kWritten) {
-    std::fputs("Error writing to output file\n", stdout);
-    run.status = kStatusFailed;
+    return Failed(Problem::kWriteError);
   }
+  return Outcome{};
 }
 
-bool ReadBitmapInput(const Settings& settings, RunState& run) {
+Outcome ReadBitmapInput(const Settings& settings, RunState& run) {
   const mapkit::BitmapReadResult result = mapkit::BitmapReader(run.input, *run.image, run.picture);
-  switch (result.status) {
-    case BitmapStatus::kRead:
-      break;
-    case BitmapStatus::kUnsupportedFormat:
-      std::fputs("Unsupported bitmap format\n", stdout);
-      return false;
-    case BitmapStatus::kUnsupportedSize:
-      std::printf("Unsupported bitmap size %d x %d\n", static_cast<int>(result.header_width),
-                  static_cast<int>(result.header_height));
-      return false;
-    case BitmapStatus::kReadError:
-      std::fputs("Error reading from input file\n", stdout);
-      return false;
-  }
+  if (const Outcome read = FromBitmapRead(result); read.problem != Problem::kNone) return read;
   if (settings.grid_width != 0) {
     const std::uint32_t pixels = std::uint32_t{run.picture.width} * run.picture.height;
     run.picture.height = static_cast<std::uint16_t>(pixels / settings.grid_width);
     run.picture.width = settings.grid_width;
   }
-  return true;
+  return Outcome{};
 }
 
-bool ReadBinaryInput(const Settings& settings, RunState& run) {
+Outcome ReadBinaryInput(const Settings& settings, RunState& run) {
   const long count =
       mapkit::ReadBytes(run.input, run.image->bytes.data(), mapkit::kImageBufferSize);
-  if (count < 0) {
-    std::fputs("Error reading from input file\n", stdout);
-    return false;
-  }
+  if (count < 0) return Failed(Problem::kInputReadError);
   const std::uint16_t width =
       settings.grid_width != 0 ? settings.grid_width : mapkit::kMaxPictureWidth;
   run.picture.width = width;
   run.picture.height = static_cast<std::uint16_t>(static_cast<unsigned long>(count) / width);
-  return true;
+  return Outcome{};
 }
 
-void Encode(const Settings& settings, RunState& run) {
+Outcome Encode(const Settings& settings, RunState& run) {
   std::printf("Encoding %s into %s\n", settings.from_file.c_str(), settings.to_file.c_str());
   if (mapkit::OpenOrdinaryFileForReading(settings.from_file.c_str(), run.input) != 0) {
-    std::printf("File %s not found\n", settings.from_file.c_str());
-    run.status = kStatusFailed;
-    return;
+    return Failed(Problem::kNotFound, settings.from_file.c_str());
   }
-  const bool read = settings.kind == OutputKind::kWindowsBmp ? ReadBitmapInput(settings, run)
-                                                             : ReadBinaryInput(settings, run);
-  if (!read) {
-    run.status = kStatusFailed;
-    return;
-  }
+  const Outcome read = settings.kind == OutputKind::kWindowsBmp ? ReadBitmapInput(settings, run)
+                                                                : ReadBinaryInput(settings, run);
+  if (read.problem != Problem::kNone) return read;
   PrintGridSize(run.picture);
   // The MAP file carries exactly the chunks that the palette file supplied.
   if (mapkit::IsPresent(run.saved_e0)) {
@@ -180,8 +240,16 @@ void Encode(const Settings& settings, RunState& run) {
     run.picture.m0.length = 0;
   }
   if (mapkit::WritePictureFile(settings.to_file.c_str(), *run.image, run.picture) == 0) {
-    run.status = kStatusFailed;
+    return Failed(Problem::kNotWritten);
   }
+  return Outcome{};
+}
+
+// Reports the outcome; a problem fails the run.
+void Conclude(const Outcome& outcome, RunState& run) {
+  if (outcome.problem == Problem::kNone) return;
+  Report(outcome);
+  run.status = kStatusFailed;
 }
 
 int CleanUpAndGiveVerdict(RunState& run) {
@@ -189,8 +257,7 @@ int CleanUpAndGiveVerdict(RunState& run) {
   if (mapkit::CloseFile(run.input) != 0) run.status = kStatusFailed;
   if (mapkit::CloseFile(run.output) != 0 && run.status == kStatusConverted) {
     // A close can be the first to report a failed write.
-    std::fputs("Error writing to output file\n", stdout);
-    run.status = kStatusFailed;
+    Conclude(Failed(Problem::kWriteError), run);
   }
   std::fputs(run.status == kStatusConverted ? "\nDone\n" : "\nNot sucessful\n", stdout);
   std::fflush(stdout);
@@ -208,7 +275,7 @@ int RunMain(int argc, char** argv) {
   if (completed.status != ParseStatus::kAccepted) return RefuseCommandLine(completed);
 
   if (!mapkit::IsOrdinaryFile(settings.from_file.c_str())) {
-    std::printf("File %s not found\n", settings.from_file.c_str());
+    Report(Failed(Problem::kNotFound, settings.from_file.c_str()));
     return kStatusFailed;
   }
   if (mapkit::IsOrdinaryFile(settings.to_file.c_str()) &&
@@ -219,16 +286,15 @@ int RunMain(int argc, char** argv) {
   auto run = std::unique_ptr<RunState>(new (std::nothrow) RunState);
   if (run != nullptr) run->image.reset(new (std::nothrow) ImageBuffer);
   if (run == nullptr || run->image == nullptr) {
-    std::fputs("Not enough memory\n", stdout);
+    Report(Failed(Problem::kNotEnoughMemory));
     return kStatusFailed;
   }
-  if (!ReadPaletteFile(settings, *run)) {
-    run->status = kStatusFailed;
-  } else if (settings.direction == Direction::kDecode) {
-    Decode(settings, *run);
-  } else {
-    Encode(settings, *run);
+  Outcome outcome = ReadPaletteFile(settings, *run);
+  if (outcome.problem == Problem::kNone) {
+    outcome = settings.direction == Direction::kDecode ? Decode(settings, *run)
+                                                       : Encode(settings, *run);
   }
+  Conclude(outcome, *run);
   return CleanUpAndGiveVerdict(*run);
 }
 
