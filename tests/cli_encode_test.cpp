@@ -85,21 +85,10 @@ struct EncodeCase {
 };
 
 void RunCase(const EncodeCase& c) {
-  SCOPED_TRACE(c.name);
   const std::string dir = testsupport::MakeScratchDir();
   testsupport::WriteFile(dir + "/" + c.input_name, c.input);
   testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
-  const auto run = testsupport::RunMap(c.args, dir);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-  const std::string path = dir + "/" + c.output_name;
-  if (!c.output) {
-    EXPECT_FALSE(testsupport::Exists(path));
-  } else {
-    ASSERT_TRUE(testsupport::Exists(path));
-    EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(path), *c.output));
-  }
+  testsupport::ExpectRun({c.name, c.args, c.out, c.status, {{c.output_name, c.output}}}, dir);
 }
 
 TEST(CliEncode, BinaryImages) {

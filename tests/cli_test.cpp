@@ -50,16 +50,7 @@ std::string Text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-struct CliCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out;  // after the title box
-  int status;
-  // Files afterwards: contents, or nullopt for "must not exist".
-  std::map<std::string, std::optional<Bytes>> files = {};
-  std::string stdin_data = "";
-  std::string err = "";
-};
+using CliCase = testsupport::ExecutableCase;
 
 const std::string kUsage = testsupport::UsageText();
 
@@ -86,24 +77,7 @@ std::string PrepareFolder() {
   return dir;
 }
 
-void RunCase(const CliCase& c) {
-  SCOPED_TRACE(c.name);
-  const std::string dir = PrepareFolder();
-  const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(run.status, c.status);
-  for (const auto& [name, contents] : c.files) {
-    std::string path = dir + "/";
-    path += name;
-    if (!contents) {
-      EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
-    } else {
-      ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
-      EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(path), *contents)) << name;
-    }
-  }
-}
+void RunCase(const CliCase& c) { testsupport::ExpectRun(c, PrepareFolder()); }
 
 TEST(Cli, CommandLineRefusals) {
   const std::string long_name(80, 'a');

@@ -23,6 +23,7 @@ namespace {
 using namespace mapkit;
 using testsupport::Bytes;
 using testsupport::Hex;
+using testsupport::Snapshot;
 
 // From a scratch folder to the root of the file system.
 const std::string kRoot = "../../../../../../../../..";
@@ -96,74 +97,13 @@ std::string PrepareFolder() {
   return dir;
 }
 
-// Whatever the folder holds: regular files by contents, everything else by its kind.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string name = entry.path().lexically_relative(dir).string();
-    const auto status = entry.symlink_status();
-    if (std::filesystem::is_symlink(status)) {
-      entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
-    } else if (std::filesystem::is_regular_file(status)) {
-      if (access(entry.path().c_str(), R_OK) != 0) {
-        entries[name] = "unreadable file";
-        continue;
-      }
-      const Bytes bytes = testsupport::ReadFile(entry.path().string());
-      entries[name] = std::string(bytes.begin(), bytes.end());
-    } else {
-      entries[name] = std::filesystem::is_directory(status) ? "folder" : "special file";
-    }
-  }
-  return entries;
-}
-
 std::string Question(const std::string& name, char answer) {
   return "File " + name + " exists; Overwrite ? (Y/N): " + answer + "\n";
 }
 
-struct FaultCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out;  // after the title box
-  int status;
-  // The files that may change: their contents afterwards, or nullopt for "must not exist".
-  // Every other entry of the folder must be as it was.
-  std::map<std::string, std::optional<Bytes>> changed = {};
-  std::string stdin_data = "";
-  std::string err = "";
-  long long file_size_limit = -1;
-};
+using FaultCase = testsupport::ExecutableCase;
 
-void RunCase(const FaultCase& c) {
-  SCOPED_TRACE(c.name);
-  const std::string dir = PrepareFolder();
-  std::map<std::string, std::string> expected = Snapshot(dir);
-  const testsupport::RunOutput run =
-      testsupport::RunMap(c.args, dir, c.stdin_data, c.file_size_limit);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(run.status, c.status);
-  for (const auto& [name, contents] : c.changed) {
-    if (contents) {
-      expected[name] = std::string(contents->begin(), contents->end());
-    } else {
-      expected.erase(name);
-    }
-  }
-  const std::map<std::string, std::string> after = Snapshot(dir);
-  for (const auto& [name, contents] : expected) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      ADD_FAILURE() << name << " is gone";
-    } else {
-      EXPECT_TRUE(found->second == contents) << name << " is not as it should be";
-    }
-  }
-  for (const auto& [name, contents] : after) {
-    EXPECT_TRUE(expected.contains(name)) << name << " should not exist";
-  }
-}
+void RunCase(const FaultCase& c) { testsupport::ExpectRun(c, PrepareFolder()); }
 
 const std::string kFailed = "\nNot sucessful\n";
 const std::string kWriteError = "Error writing to output file\n";

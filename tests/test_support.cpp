@@ -354,6 +354,55 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   return result;
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    const auto status = entry.symlink_status();
+    if (std::filesystem::is_symlink(status)) {
+      entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (std::filesystem::is_regular_file(status)) {
+      if (access(entry.path().c_str(), R_OK) != 0) {
+        entries[name] = "unreadable file";
+        continue;
+      }
+      const Bytes bytes = ReadFile(entry.path().string());
+      entries[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      entries[name] = std::filesystem::is_directory(status) ? "folder" : "special file";
+    }
+  }
+  return entries;
+}
+
+void ExpectRun(const ExecutableCase& c, const std::string& dir) {
+  SCOPED_TRACE(c.name);
+  std::map<std::string, std::string> expected = Snapshot(dir);
+  const RunOutput run = RunMap(c.args, dir, c.stdin_data, c.file_size_limit);
+  EXPECT_EQ(run.out, TitleBox() + c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.status, c.status);
+  for (const auto& [name, contents] : c.changed) {
+    if (contents) {
+      expected[name] = std::string(contents->begin(), contents->end());
+    } else {
+      expected.erase(name);
+    }
+  }
+  const std::map<std::string, std::string> after = Snapshot(dir);
+  for (const auto& [name, contents] : expected) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      ADD_FAILURE() << name << " should exist";
+    } else {
+      EXPECT_TRUE(SameBytes(found->second, contents)) << name << " is not as it should be";
+    }
+  }
+  for (const auto& [name, contents] : after) {
+    EXPECT_TRUE(expected.contains(name)) << name << " should not exist";
+  }
+}
+
 std::string TitleBox() {
   std::string edge;
   for (int i = 0; i < 38; ++i) edge += "\u2550";

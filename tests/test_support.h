@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,28 @@ struct PtyOutput {
 };
 PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& keys, bool interrupt_instead = false);
+
+// One run of the executable in a folder its test has prepared, and all it must leave.
+struct ExecutableCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // after the title box
+  int status;
+  // The files that may change: their contents afterwards, or nullopt for "must not exist".
+  // Every other entry of the folder must be as it was.
+  std::map<std::string, std::optional<Bytes>> changed = {};
+  std::string stdin_data = "";
+  std::string err = "";
+  long long file_size_limit = -1;  // as RunMap takes it
+};
+
+// Whatever the folder holds, by name relative to it: regular files by contents, everything
+// else by its kind.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
+
+// Runs the case in dir and checks its output, exit status and the whole folder afterwards
+// against a snapshot taken before the run.
+void ExpectRun(const ExecutableCase& c, const std::string& dir);
 
 // The title box that starts every run's standard output.
 std::string TitleBox();
