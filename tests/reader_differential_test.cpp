@@ -78,8 +78,10 @@ TEST(ReaderDifferential, ConformingStreamsFromTheWriter) {
   };
   const Shape shapes[] = {{320, 200}, {1, 1}, {7, 13}, {320, 1}, {1, 320}, {199, 321}};
   ReaderPair pair;
-  for (int kind = 0; kind < 7; ++kind) {
+  for (int kind = 0; kind < 8; ++kind) {
     for (const Shape shape : shapes) {
+      unsigned stretch_left = 0;  // kind 7: pixels left in the current stretch
+      bool escapes = false;       // kind 7: the current stretch is of 0x90s
       for (std::size_t i = 0; i < kImageBufferSize; ++i) {
         std::uint8_t b = 0;
         switch (kind) {
@@ -101,8 +103,18 @@ TEST(ReaderDifferential, ConformingStreamsFromTheWriter) {
           case 5:
             b = random() % 8 == 0 ? 0x90 : static_cast<std::uint8_t>(random() % 3);
             break;
-          default:
+          case 6:
             b = static_cast<std::uint8_t>(random() % 97 < 90 ? 0x21 : random());
+            break;
+          default:
+            // Stretches of 0x90s of every length up to 40 (their 90 00 pairs start and end
+            // at every offset of the strings and rows), between a few other pixels.
+            if (stretch_left == 0) {
+              escapes = !escapes;
+              stretch_left = escapes ? 1 + random() % 40 : 1 + random() % 5;
+            }
+            --stretch_left;
+            b = escapes ? 0x90 : static_cast<std::uint8_t>(random() % 3);
             break;
         }
         image->bytes[i] = b;

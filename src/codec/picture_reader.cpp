@@ -409,7 +409,20 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   }
 }
 
+// Escaped 0x90s come in stretches of 90 00 pairs (a picture's areas of colour 0x90): both
+// run-length steps take eight pairs at a time while they last.
+constexpr std::array<std::uint8_t, 16> kEightEscapedPairs = {
+    kRunEscape, 0, kRunEscape, 0, kRunEscape, 0, kRunEscape, 0,
+    kRunEscape, 0, kRunEscape, 0, kRunEscape, 0, kRunEscape, 0};
+
+// Whether the 16 bytes from at on are eight 90 00 pairs.
+inline bool EightEscapedPairs(const std::uint8_t* at) {
+  return std::memcmp(at, kEightEscapedPairs.data(), kEightEscapedPairs.size()) == 0;
+}
+
 // ---- The fast loop ----
+
+#if MAP_READER_FAST_LOOP
 
 // Where the bytes of the run-length layer go: from at up to end.
 struct Output {
@@ -444,6 +457,12 @@ struct Stretch {
     if (n == 0) {
       if (out == out_end) break;
       run_byte = kRunEscape;
+      if (end - at >= 16 && out_end - out >= 8 && EightEscapedPairs(at)) {
+        std::memset(out, kRunEscape, 8);
+        out += 8;
+        at += 16;
+        continue;
+      }
       *out++ = kRunEscape;
     } else {
       const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
@@ -640,6 +659,8 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
   output.at = out;
 }
 
+#endif  // MAP_READER_FAST_LOOP
+
 // ---- The run-length layer over the stream ----
 
 // The rest of a run that the last escape pair began, as far as count goes.
@@ -652,9 +673,9 @@ inline std::uint8_t* PutPendingRun(DecoderState& s, std::uint8_t* out, unsigned&
 }
 
 // One byte of the layer from the stream: a plain byte, an escaped 0x90, or the first of a
-// run (the rest waits in run_count). Returns whether it was a plain byte.
+// run (the rest waits in run_count).
 template <bool kPacked>
-inline bool DecodeOneByte(PictureReader& reader, DecoderState& s, std::uint8_t*& out) {
+inline void DecodeOneByte(PictureReader& reader, DecoderState& s, std::uint8_t*& out) {
   std::uint8_t b = NextStreamByte(reader, s);
   const bool plain = b != kRunEscape;
   if (!plain) {
@@ -669,7 +690,6 @@ inline bool DecodeOneByte(PictureReader& reader, DecoderState& s, std::uint8_t*&
     s.run_byte = b;
   }
   out = Put<kPacked>(out, b);
-  return plain;
 }
 
 // What the current string still holds of plain bytes and escaped 0x90s, in one stretch, as
@@ -690,6 +710,15 @@ inline std::uint8_t* DecodeCurrentString(const std::uint8_t* bytes, DecoderState
     }
     if (end - in < 2 || in[1] != 0) break;
     s.run_byte = kRunEscape;
+    if constexpr (!kPacked) {
+      if (end - in >= 16 && count >= 8 && EightEscapedPairs(in)) {
+        std::memset(out, kRunEscape, 8);
+        out += 8;
+        in += 16;
+        count -= 8;
+        continue;
+      }
+    }
     out = Put<kPacked>(out, kRunEscape);
     in += 2;
     --count;
@@ -708,7 +737,8 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
       out = PutPendingRun<kPacked>(s, out, count);
       continue;
     }
-    if constexpr (!kPacked && MAP_READER_FAST_LOOP != 0) {
+#if MAP_READER_FAST_LOOP
+    if constexpr (!kPacked) {
       // The fast loop takes over at the code the plain path leaves, and hands back where it
       // stops.
       if (s.read == s.lzw.write && count >= kWindowOverCopy) {
@@ -721,9 +751,11 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
         if (count == 0) break;
       }
     }
-    const bool plain = DecodeOneByte<kPacked>(reader, s, out);
+#endif
+    DecodeOneByte<kPacked>(reader, s, out);
     --count;
-    if (plain) out = DecodeCurrentString<kPacked>(bytes, s, out, count);
+    // Unless a run goes on, the rest of the current string follows in one stretch.
+    if (s.run_count == 0) out = DecodeCurrentString<kPacked>(bytes, s, out, count);
   }
   reader.decoder = s;
 }
