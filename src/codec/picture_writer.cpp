@@ -136,13 +136,16 @@ inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
                                     (top < kStartSlots ? top : (top - kStartSlots) * 8));
 }
 
-// Byte and prefix, the first two fields of a slot, as one 4-byte key.
+// Byte and prefix, the first two fields of a slot, as one 4-byte key: the word HeadOf
+// reads from a slot that holds them (prefix is a slot, below 65,536).
 inline std::uint32_t SlotKey(std::uint32_t byte, std::uint32_t prefix) {
-  const std::uint16_t fields[2] = {static_cast<std::uint16_t>(byte),
-                                   static_cast<std::uint16_t>(prefix)};
-  std::uint32_t key;
-  std::memcpy(&key, fields, sizeof key);
-  return key;
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::little) {
+    return byte | prefix << 16;
+  } else {
+    return byte << 16 | prefix;
+  }
 }
 
 inline std::uint32_t HeadOf(const StringSlot* slot) {
