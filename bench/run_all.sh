@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark: the codec and output writers against giflib (with the summary
-# table), then the whole-process comparison with cp.
+# table), the instructions of one decode and one encode of every corpus picture against
+# giflib's, then the whole-process comparison with cp.
 #
 #   bench/run_all.sh BUILD_DIR [benchmark options...]
 #
@@ -10,5 +11,7 @@ build=$(cd "${1:?usage: run_all.sh BUILD_DIR [benchmark options...]}" && pwd)
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 "$build/bench/map_bench" --benchmark_min_time=0.3 "$@"
+echo
+"$here/instructions.sh" "$build"
 echo
 "$here/whole_process.sh" "$build"
