@@ -29,11 +29,14 @@
 //   forgotten (EndBlock); every other is made anew before it is read. Clearing all of
 //   them instead cost 16 % of a random picture's decode.
 //
-// Measured by bench/instructions.sh (GCC 12), the fast loop takes 24 % off the plain path's
-// instructions on random pictures, 46 % on 16 random values, 51 % on gradients, 63 % on the
-// pattern and 15 % on 0x90s; the test card, whose strings are short and full of runs, gains
-// nothing (2 % more). Copying from the window instead of walking chains is worth several
-// times that on pictures with long strings.
+// - Escaped 0x90s come in stretches of 90 00 pairs; both run-length steps take eight pairs
+//   at a time, which takes 70 % off a picture of 0x90s.
+//
+// Measured by bench/instructions.sh (GCC 12), the fast loop takes 18 % off the plain path's
+// instructions on random pictures, 42 % on 16 random values, 45 % on gradients and 59 % on
+// the pattern; on pictures whose strings are short and full of runs or escapes it costs a
+// little (8 % more on the test card, 10 % on 0x90s). Copying from the window instead of
+// walking chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
 
