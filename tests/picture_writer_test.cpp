@@ -398,6 +398,51 @@ TEST(PictureWriterTest, GeneratedPicturesAreTheSameForBothHashes) {
     }
     pictures.emplace_back("pattern of " + std::to_string(period), FullPicture(pixels));
   }
+  // Repetitive pictures where a longer string that begins like the input stops matching it
+  // somewhere, its last byte included: patterns with pixels changed here and there, and
+  // phrases of a few words (which share their beginnings) in random order.
+  for (const std::size_t period : {4, 7, 64}) {
+    for (const unsigned changes : {40u, 400u}) {
+      Bytes pixels;
+      for (std::size_t i = 0; i < 64000; ++i) {
+        pixels.push_back(random() % changes == 0 ? static_cast<std::uint8_t>(random())
+                                                 : static_cast<std::uint8_t>(i % period * 37 + 1));
+      }
+      pictures.emplace_back("pattern of " + std::to_string(period) + ", one pixel in " +
+                                std::to_string(changes) + " changed",
+                            FullPicture(pixels));
+    }
+  }
+  // A pattern with a run of three in it that is now and then a run of four to six: the run
+  // layer codes those, so strings that end inside them must not be jumped along.
+  {
+    Bytes pixels;
+    while (pixels.size() < 64000) {
+      const std::size_t run = random() % 9 == 0 ? 4 + random() % 3 : 3;
+      for (const std::uint8_t b : {0x11, 0x22}) pixels.push_back(b);
+      pixels.insert(pixels.end(), run, 0x33);
+      pixels.push_back(0x44);
+    }
+    pixels.resize(64000);
+    pictures.emplace_back("pattern with runs of three and longer", FullPicture(pixels));
+  }
+  for (const unsigned values : {3u, 6u}) {
+    std::vector<Bytes> words(8);
+    for (Bytes& word : words) {
+      word = Bytes(5 + random() % 56);
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        word[i] = static_cast<std::uint8_t>(i < 3 ? i + 1 : 1 + random() % values);
+      }
+    }
+    Bytes phrases;
+    while (phrases.size() < 64000) {
+      const Bytes& word = words[random() % words.size()];
+      phrases.insert(phrases.end(), word.begin(),
+                     word.begin() + static_cast<long>(std::min(word.size(), 64000 - phrases.size())));
+    }
+    pictures.emplace_back("phrases of words of " + std::to_string(values) + " values",
+                          FullPicture(phrases));
+  }
   Bytes ramp;
   for (int i = 0; i < 64000; ++i) {
     ramp.push_back(static_cast<std::uint8_t>((i % 320 + i / 320) * 255 / 518));

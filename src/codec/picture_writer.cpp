@@ -23,6 +23,15 @@
 //   that begins with 0x00, are kept by length (EscapeChains); a walk jumps along the known
 //   part of its chain and looks up only the step past it. A picture of 0x90s alone codes
 //   with 23 times fewer instructions (4.8 M to 0.21 M for 320 x 200).
+// - The jump along a longer string: where the strings lately made are long, stretches of
+//   plain pixels go through EncodePlainStretch, which records where in the picture each
+//   string it makes stands and, for each two-byte string, the newest longer one beginning
+//   with it. Once a string has its second byte, the pixels from its start are compared
+//   with that longer string (memcmp) and on a match the walk goes straight to its end:
+//   every prefix of a string in the table is in the table, so the byte-by-byte walk would
+//   have got there. It takes 78 % off the pattern and costs 1 to 2 % elsewhere (a store per
+//   string added, the choice every 64 pixels); on gradients, whose strings are short, it is
+//   not used.
 //
 // Figures: bench/instructions.sh, GCC 12, each part left out in turn.
 
@@ -174,6 +183,7 @@ void ClearEscapeChains(EscapeChains& chains) {
   const std::uint32_t prefix = e.current;
   e.table[slot] =
       StringSlot{byte, static_cast<std::uint16_t>(prefix), static_cast<std::uint16_t>(e.next_code)};
+  state.string_length[slot] = 0;
   ++e.next_code;
   e.current = byte;
   PutLiveCode(state, e, e.table[prefix].code);
@@ -341,6 +351,81 @@ inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
   return w;
 }
 
+inline constexpr std::uint32_t kNoStart = ~std::uint32_t{0};
+
+// The current string as EncodePlainStretch follows it through a stretch of plain pixels.
+struct PlainString {
+  // Where it began, when it began in this stretch, else kNoStart (for which i == start + 1
+  // never holds: i is at least 1).
+  std::uint32_t start = kNoStart;
+  std::uint32_t pair = 0;  // the slot of its first two bytes, once it has them
+};
+
+// How many pixels of a stretch go one way before the choice is made again.
+inline constexpr std::uint32_t kStretchStep = 64;
+
+// The LZW steps for plain pixels, every one from at to end a byte of the stream as it
+// stands.
+// Strings begun here are recorded by where they stand in the picture. When the current
+// string has two bytes and the newest longer string beginning with them matches the
+// pixels from its start, the walk jumps to it: the byte-by-byte walk would get there too,
+// since every prefix of a string in the table is in the table.
+//
+// It takes the pixels from at up to stop and returns where it stopped (a jump may take it
+// past stop, never past end); current carries the string from one call to the next.
+[[gnu::noinline]] std::uint32_t EncodePlainStretch(EncoderState& state, LiveEncoder& e,
+                                                   const std::uint8_t* pixels, std::uint32_t at,
+                                                   std::uint32_t stop, std::uint32_t end,
+                                                   PlainString& current) {
+  std::uint32_t start = current.start;
+  std::uint32_t pair = current.pair;
+  std::uint32_t i = at;
+  for (; i < stop; ++i) {
+    const std::uint8_t byte = pixels[i];
+    // The probe of EncodeLiveByte.
+    const StringSlot* const table = e.table;
+    const std::uint32_t key = SlotKey(byte, e.current);
+    std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
+    bool found = HeadOf(&table[slot]) == key;
+    if (!found) {
+      slot += table[slot].byte == kEmptySlot ? 0 : 1;
+      found = HeadOf(&table[slot]) == key;
+      if (!found && table[slot].byte != kEmptySlot) {
+        const StringLookup lookup =
+            ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
+        found = lookup.found;
+        slot = lookup.slot;
+      }
+    }
+    if (found) {
+      e.current = slot;
+      if (i == start + 1) {
+        pair = slot;
+        const std::uint32_t longer = state.newest_longer[pair];
+        if (longer >= kFirstStringSlot && e.table[longer].byte != kEmptySlot) {
+          const std::uint32_t length = state.string_length[longer];
+          if (length > 2 && start + length <= end &&
+              std::memcmp(pixels + start, pixels + state.string_at[longer], length) == 0) {
+            e.current = longer;
+            i = start + length - 1;
+          }
+        }
+      }
+      continue;
+    }
+    AddLiveString(state, e, slot, byte);
+    if (start != kNoStart) {
+      const std::uint32_t length = i - start + 1;
+      state.string_at[slot] = static_cast<std::uint16_t>(start);
+      state.string_length[slot] = static_cast<std::uint16_t>(length);
+      if (length > 2) state.newest_longer[pair] = static_cast<std::uint16_t>(slot);
+    }
+    start = i;
+  }
+  current = PlainString{start, pair};
+  return i;
+}
+
 // Both layers over the whole picture (count >= 1) in one loop. The stream's first byte
 // begins the file through EncodeByte; every later one takes the live step.
 //
@@ -350,6 +435,7 @@ inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
 void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
   EncodeByte(state, pixels[0]);
   ClearEscapeChains(state.escape_chains);
+  state.newest_longer.fill(0);
   LiveEncoder e = state.live;
   std::uint32_t at = RunLength(pixels, count);
   {
@@ -366,18 +452,39 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
     }
     e = passed;
   }
+  // Whether the strings lately made are long (under one code per 16 pixels), so that the
+  // jumps of EncodePlainStretch pay; elsewhere eight pixels at a time take the live step.
+  bool long_strings = false;
   while (at < count) {
-    if (count - at >= 11) {
-      const std::uint64_t eight = EightPlainPixels(pixels + at);
-      if (eight != 0) {
-        std::uint64_t bytes = eight;
-        for (int k = 0; k < 8; ++k) {
-          EncodeLiveByte(state, e, static_cast<std::uint8_t>(bytes));
-          bytes >>= 8;
+    if (count - at >= 11 && EightPlainPixels(pixels + at) != 0) {
+      std::uint32_t end = at + 8;
+      while (count - end >= 11 && EightPlainPixels(pixels + end) != 0) end += 8;
+      PlainString current;
+      while (at < end) {
+        const std::uint32_t begin = at;
+        const std::uint32_t stop = std::min(end, at + kStretchStep);
+        const std::uint32_t codes_before = e.next_code;
+        if (long_strings) {
+          LiveEncoder passed = e;
+          at = EncodePlainStretch(state, passed, pixels, at, stop, end, current);
+          e = passed;
+        } else {
+          for (; stop - at >= 8; at += 8) {
+            std::uint64_t bytes = LoadEight(pixels + at);
+            if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+            for (int k = 0; k < 8; ++k) {
+              EncodeLiveByte(state, e, static_cast<std::uint8_t>(bytes));
+              bytes >>= 8;
+            }
+          }
+          for (; at < stop; ++at) EncodeLiveByte(state, e, pixels[at]);
+          current = PlainString{};
         }
-        at += 8;
-        continue;
+        // A table reset on the way makes the difference wrap: times 16 it is still above
+        // any stretch.
+        long_strings = (e.next_code - codes_before) * 16 < at - begin;
       }
+      continue;
     }
     const std::uint8_t value = pixels[at];
     if (count - at >= kShortestCodedRun && value != kRunEscape) {
@@ -446,6 +553,7 @@ void EncodeByte(EncoderState& state, std::uint8_t byte) {
   e.current = byte;
   e.table[lookup.slot] = StringSlot{byte, static_cast<std::uint16_t>(prefix),
                                     static_cast<std::uint16_t>(e.next_code)};
+  state.string_length[lookup.slot] = 0;
   ++e.next_code;
   PutLiveCode(state, e, e.table[prefix].code);
   if (e.next_code > (1u << e.code_width)) {

@@ -75,6 +75,14 @@ struct EncoderState {
   std::array<StringSlot, kStringTableSlots> string_slots;
   OutputBuffer output_buffer;
   EscapeChains escape_chains;
+  // Strings made from plain pixels (bytes of the stream as they stand), by slot: where in
+  // the picture they were made and their length; 0 for strings made otherwise. Written
+  // whenever a string is added, so read only for slots that hold one.
+  std::array<std::uint16_t, kStringTableSlots> string_at;
+  std::array<std::uint16_t, kStringTableSlots> string_length;
+  // By the slot of a two-byte string: the slot of the newest longer string made from plain
+  // pixels that begins with it, or 0. A slot found here is checked before it is used.
+  std::array<std::uint16_t, kStringTableSlots> newest_longer;
 };
 
 struct StringLookup {
