@@ -32,6 +32,19 @@ Bytes PaletteFile() {
       {testsupport::Chunk("E0", Bytes(258, 0xE0)), testsupport::Chunk("M0", m0)});
 }
 
+// A palette file whose E0 chunk, after its M0 chunk, is longer than the record.
+Bytes M0Content() {
+  Bytes m0(770, 0x15);
+  m0[0] = 0;
+  m0[1] = 255;
+  return m0;
+}
+
+Bytes LongE0PaletteFile() {
+  return testsupport::Concat(
+      {testsupport::Chunk("M0", M0Content()), testsupport::Chunk("E0", Bytes(300, 0x66))});
+}
+
 // The MAP file that the library writes for these pixels and records.
 Bytes ExpectedMap(const Bytes& pixels, std::uint16_t width, std::uint16_t height,
                   bool with_palette_file) {
@@ -89,6 +102,7 @@ void RunCase(const EncodeCase& c) {
   const std::string dir = testsupport::MakeScratchDir();
   testsupport::WriteFile(dir + "/" + c.input_name, c.input);
   testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
+  testsupport::WriteFile(dir + "/long_e0.MAP", LongE0PaletteFile());
   const auto run = testsupport::RunMap(c.args, dir);
   EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
   EXPECT_EQ(run.err, "");
@@ -163,6 +177,16 @@ TEST(CliEncode, BinaryImages) {
        0,
        "OUT.MAP",
        ExpectedMap(full, 320, 200, true)},
+      {"an E0 chunk longer than its record leaves the M0 chunk before it whole",
+       {"PIC", "OUT", "/E", "/Plong_e0.MAP"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "OUT.MAP", "320, heigth: 3"),
+       0,
+       "OUT.MAP",
+       testsupport::Concat({testsupport::Chunk("E0", Bytes(258, 0x66)),
+                            testsupport::Chunk("M0", M0Content()),
+                            ExpectedMap(small, 320, 3, false)})},
       {"missing input",
        {"NOPE", "/E"},
        "PIC.BIN",
