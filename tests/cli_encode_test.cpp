@@ -120,6 +120,7 @@ TEST(CliEncode, BinaryImages) {
   const Bytes full = RandomBytes(64000, 1);
   const Bytes longer = RandomBytes(70000, 2);
   const Bytes small = RandomBytes(1000, 3);
+  const Bytes one_over = RandomBytes(64001, 5);
   const EncodeCase cases[] = {
       {"64,000 bytes",
        {"PIC", "/E"},
@@ -145,6 +146,22 @@ TEST(CliEncode, BinaryImages) {
        0,
        "PIC.MAP",
        ExpectedMap(full, 1, 64000, false)},
+      {"of 64,001 bytes, 64,000 in rows of 1",
+       {"PIC", "/E", "/W1"},
+       "PIC.BIN",
+       one_over,
+       Encoded("PIC.BIN", "PIC.MAP", "1, heigth: 64000"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(one_over, 1, 64000, false)},
+      {"of 64,001 bytes, 9,142 rows of 7",
+       {"PIC", "/E", "/W7"},
+       "PIC.BIN",
+       one_over,
+       Encoded("PIC.BIN", "PIC.MAP", "7, heigth: 9142"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(one_over, 7, 9142, false)},
       {"1,000 bytes drop the last 40",
        {"PIC", "/E"},
        "PIC.BIN",

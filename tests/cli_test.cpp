@@ -75,6 +75,7 @@ std::string PrepareFolder() {
   testsupport::WriteFile(dir + "/pal", PaletteFile());
   testsupport::WriteFile(dir + "/FULL.MAP", FullPictureMap());
   testsupport::WriteFile(dir + "/WIDE.MAP", PixelChunk(321, 1, Hex("01 20 11 00")));
+  testsupport::WriteFile(dir + "/TALL.MAP", PixelChunk(1, 64001, Hex("01 20 11 00")));
   testsupport::WriteFile(dir + "/EMPTY.MAP", Bytes{});
   Bytes wide41;
   for (int i = 0; i < 82; ++i) wide41.push_back(static_cast<std::uint8_t>(i));
@@ -237,6 +238,12 @@ TEST(Cli, DecodeFailures) {
        {{"OLD.BIN", Bytes(Hex("6f6c6420636f6e74656e7473"))}},
        "y",
        "File OLD.BIN exists; Overwrite ? (Y/N): Y\n"},
+      {"picture one pixel over the image buffer",
+       {"TALL", "/D"},
+       "Decoding TALL.MAP into TALL.BIN\nUnsupported picture size 1 x 64001 in TALL.MAP\n\nNot "
+       "sucessful\n",
+       2,
+       {{"TALL.BIN", std::nullopt}}},
       {"output in a missing folder",
        {"PIC", "nodir/OUT.BIN"},
        "Decoding PIC.MAP into nodir/OUT.BIN\nGrid width: 8, heigth: 2\nCan't create nodir/OUT.BIN\n"
