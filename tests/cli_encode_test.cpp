@@ -97,22 +97,27 @@ struct EncodeCase {
   std::optional<Bytes> output;  // nullopt: must not exist
 };
 
+// Each case runs with standard input an ended pipe, and again with it closed, when the
+// first file opened gets descriptor 0.
 void RunCase(const EncodeCase& c) {
   SCOPED_TRACE(c.name);
-  const std::string dir = testsupport::MakeScratchDir();
-  testsupport::WriteFile(dir + "/" + c.input_name, c.input);
-  testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
-  testsupport::WriteFile(dir + "/long_e0.MAP", LongE0PaletteFile());
-  const auto run = testsupport::RunMap(c.args, dir);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-  const std::string path = dir + "/" + c.output_name;
-  if (!c.output) {
-    EXPECT_FALSE(testsupport::Exists(path));
-  } else {
-    ASSERT_TRUE(testsupport::Exists(path));
-    EXPECT_EQ(testsupport::ReadFile(path), *c.output);
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "standard input closed" : "standard input an ended pipe");
+    const std::string dir = testsupport::MakeScratchDir();
+    testsupport::WriteFile(dir + "/" + c.input_name, c.input);
+    testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
+    testsupport::WriteFile(dir + "/long_e0.MAP", LongE0PaletteFile());
+    const auto run = testsupport::RunMap(c.args, dir, "", -1, closed);
+    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+    const std::string path = dir + "/" + c.output_name;
+    if (!c.output) {
+      EXPECT_FALSE(testsupport::Exists(path));
+    } else {
+      ASSERT_TRUE(testsupport::Exists(path));
+      EXPECT_EQ(testsupport::ReadFile(path), *c.output);
+    }
   }
 }
 

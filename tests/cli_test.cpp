@@ -87,21 +87,27 @@ std::string PrepareFolder() {
   return dir;
 }
 
+// A case that types nothing runs twice: with standard input an ended pipe, and closed, when
+// the first file opened gets descriptor 0.
 void RunCase(const CliCase& c) {
   SCOPED_TRACE(c.name);
-  const std::string dir = PrepareFolder();
-  const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(run.status, c.status);
-  for (const auto& [name, contents] : c.files) {
-    std::string path = dir + "/";
-    path += name;
-    if (!contents) {
-      EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
-    } else {
-      ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
-      EXPECT_EQ(testsupport::ReadFile(path), *contents) << name;
+  for (const bool closed : {false, true}) {
+    if (closed && !c.stdin_data.empty()) break;
+    SCOPED_TRACE(closed ? "standard input closed" : "standard input an ended pipe");
+    const std::string dir = PrepareFolder();
+    const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data, -1, closed);
+    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    for (const auto& [name, contents] : c.files) {
+      std::string path = dir + "/";
+      path += name;
+      if (!contents) {
+        EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
+      } else {
+        ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
+        EXPECT_EQ(testsupport::ReadFile(path), *contents) << name;
+      }
     }
   }
 }

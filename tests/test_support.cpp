@@ -192,7 +192,8 @@ bool Exists(const std::string& path) {
 }
 
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data, long long file_size_limit) {
+                 const std::string& stdin_data, long long file_size_limit,
+                 bool stdin_closed) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -201,7 +202,11 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
   auto argv = MakeArgv(args, program);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
+    if (stdin_closed) {
+      close(0);
+    } else {
+      dup2(in_pipe[0], 0);
+    }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
@@ -232,7 +237,10 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
   }
   int open_outputs = 2;
   while (open_outputs > 0) {
-    if (poll(fds, 3, 30000) <= 0) break;
+    if (poll(fds, 3, 30000) <= 0) {
+      kill(pid, SIGKILL);  // silent for 30 s: taken as hung, it shows as status 137
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
         char buffer[4096];
