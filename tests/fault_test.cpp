@@ -2,7 +2,9 @@
 // new file, inputs that cannot be read, FIFOs and folders given as file names. Every case
 // gives its exit status and output, and the state of every file in the folder afterwards:
 // nothing changes but the files a case names, and nothing is ever deleted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "codec/picture_writer.h"
 #include "common/file.h"
@@ -330,6 +333,46 @@ TEST(Faults, InputsThatCannotBeRead) {
        Question("OLD.MAP", 'Y')},
   };
   for (const FaultCase& c : cases) RunCase(c);
+}
+
+// Reads a FIFO through a small pipe buffer, a little at a time with pauses, until the
+// writer closes it: the writer has to wait for room again and again.
+Bytes ReadSlowly(int fd) {
+  Bytes got;
+  for (;;) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) break;
+    std::uint8_t chunk[1024];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0) got.insert(got.end(), chunk, chunk + n);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return got;
+}
+
+TEST(Faults, FifoWithASlowReaderGetsEveryByte) {
+  const struct {
+    const char* kind;
+    OutputKind output;
+  } cases[] = {{"/I", OutputKind::kBinaryImage}, {"/T", OutputKind::kTextFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = PrepareFolder();
+    // Opened without waiting for a writer; poll waits until the first one has come.
+    const int fd = open((dir + "/fifo.p").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+    Bytes got;
+    std::thread reader([&got, fd] { got = ReadSlowly(fd); });
+    const auto run = testsupport::RunMap({"FULL", "fifo.p", c.kind}, dir);
+    reader.join();
+    close(fd);
+    EXPECT_EQ(run.out, testsupport::TitleBox() +
+                           Decoding("FULL.MAP", "fifo.p", "320, heigth: 200") + "\nDone\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(got == Written(c.output, false)) << got.size() << " bytes arrived";
+  }
 }
 
 // Root passes every permission check, so these hold only for other users; the folder that
