@@ -107,7 +107,7 @@ void RunCase(const EncodeCase& c) {
     testsupport::WriteFile(dir + "/" + c.input_name, c.input);
     testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
     testsupport::WriteFile(dir + "/long_e0.MAP", LongE0PaletteFile());
-    const auto run = testsupport::RunMap(c.args, dir, "", -1, closed);
+    const auto run = testsupport::RunMap(c.args, dir, "", {.stdin_closed = closed});
     EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);

@@ -95,7 +95,7 @@ void RunCase(const CliCase& c) {
     if (closed && !c.stdin_data.empty()) break;
     SCOPED_TRACE(closed ? "standard input closed" : "standard input an ended pipe");
     const std::string dir = PrepareFolder();
-    const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data, -1, closed);
+    const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data, {.stdin_closed = closed});
     EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);

@@ -143,7 +143,7 @@ void RunCase(const FaultCase& c) {
   const std::string dir = PrepareFolder();
   std::map<std::string, std::string> expected = Snapshot(dir);
   const testsupport::RunOutput run =
-      testsupport::RunMap(c.args, dir, c.stdin_data, c.file_size_limit);
+      testsupport::RunMap(c.args, dir, c.stdin_data, {.file_size_limit = c.file_size_limit});
   EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
@@ -373,6 +373,55 @@ TEST(Faults, FifoWithASlowReaderGetsEveryByte) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(got == Written(c.output, false)) << got.size() << " bytes arrived";
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Between the address-space limits under which the program cannot start and those under
+// which it converts lie the ones that leave no room for the image buffer.
+TEST(Faults, MemoryRefusedEndsWithItsMessage) {
+  if (kSanitized || testsupport::UnderValgrind()) {
+    GTEST_SKIP() << "the sanitizers and valgrind need far more address space than the program";
+  }
+  const std::string dir = PrepareFolder();
+  const auto run_within = [&dir](long long kib) {
+    std::filesystem::remove(dir + "/OUT.BIN");
+    return testsupport::RunMap({"FULL", "OUT"}, dir, "", {.address_space_limit = kib * 1024});
+  };
+  const auto converts = [](const testsupport::RunOutput& run) {
+    return run.status == 0 && run.out.ends_with("\nDone\n");
+  };
+  // The smallest limit, to 4 KiB, under which the run converts.
+  long long low = 1024;
+  long long high = 1024 * 1024;
+  ASSERT_FALSE(converts(run_within(low)));
+  ASSERT_TRUE(converts(run_within(high)));
+  while (high - low > 4) {
+    const long long middle = (low + high) / 2;
+    (converts(run_within(middle)) ? high : low) = middle;
+  }
+  // Below it, every run that gets as far as its title box ends with the message.
+  int refused = 0;
+  for (long long kib = high - 4; kib > high - 1024; kib -= 4) {
+    const auto run = run_within(kib);
+    if (!run.out.starts_with(testsupport::TitleBox())) break;
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    EXPECT_EQ(run.out, testsupport::TitleBox() + "Not enough memory\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(testsupport::Exists(dir + "/OUT.BIN"));
+    ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no limit left the program started but without its image buffer";
 }
 
 // Root passes every permission check, so these hold only for other users; the folder that

@@ -192,8 +192,7 @@ bool Exists(const std::string& path) {
 }
 
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data, long long file_size_limit,
-                 bool stdin_closed) {
+                 const std::string& stdin_data, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -202,7 +201,7 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
   auto argv = MakeArgv(args, program);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (stdin_closed) {
+    if (options.stdin_closed) {
       close(0);
     } else {
       dup2(in_pipe[0], 0);
@@ -213,11 +212,16 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
       close(fd);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (file_size_limit >= 0) {
-      const rlimit limit = {static_cast<rlim_t>(file_size_limit),
-                            static_cast<rlim_t>(file_size_limit)};
+    if (options.file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
       // An ignored signal stays ignored across exec.
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(125);
+    }
+    if (options.address_space_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                            static_cast<rlim_t>(options.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
     execv(Executable(program), argv.data());
     _exit(127);
