@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -100,8 +101,11 @@ class CliBitmap : public ::testing::Test {
     testsupport::WriteFile(dir_ + "/e0only", Chunk("E0", Bytes(258, 1)));
   }
 
+  // The output of an earlier decode is removed first, so that it cannot stand in for one
+  // that was not written.
   Bytes Decode(const std::vector<std::string>& args, const std::string& output) {
-    const auto run = testsupport::RunMap(args, dir_, "y");
+    std::filesystem::remove(dir_ + "/" + output);
+    const auto run = testsupport::RunMap(args, dir_);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nDone\n"), std::string::npos);
     return testsupport::ReadFile(dir_ + "/" + output);
@@ -141,7 +145,8 @@ TEST_F(CliBitmap, OutputShapes) {
   };
   for (const Case& c :
        {Case{{"BARE", "/B"}, 320, 200, 320}, Case{{"BARE", "/B", "/W7"}, 7, 64000 / 7, 8},
-        Case{{"BARE", "/B", "/W1"}, 1, 64000, 4}, Case{{"BARE", "/b", "/W320"}, 320, 200, 320}}) {
+        Case{{"BARE", "/B", "/W1"}, 1, 64000, 4}, Case{{"BARE", "/b", "/W320"}, 320, 200, 320},
+        Case{{"BARE", "/T", "/B"}, 320, 200, 320}}) {
     SCOPED_TRACE(c.args.back());
     const Bytes bitmap = Decode(c.args, "BARE.BMP");
     ASSERT_EQ(bitmap.size(), 1078 + c.height * c.row_bytes);
