@@ -76,6 +76,7 @@ std::string PrepareFolder() {
   testsupport::WriteFile(dir + "/FULL.MAP", FullPictureMap());
   testsupport::WriteFile(dir + "/WIDE.MAP", PixelChunk(321, 1, Hex("01 20 11 00")));
   testsupport::WriteFile(dir + "/TALL.MAP", PixelChunk(1, 64001, Hex("01 20 11 00")));
+  testsupport::WriteFile(dir + "/" + std::string(75, 'n') + ".MAP", kPicMap);  // 79 characters
   testsupport::WriteFile(dir + "/EMPTY.MAP", Bytes{});
   Bytes wide41;
   for (int i = 0; i < 82; ++i) wide41.push_back(static_cast<std::uint8_t>(i));
@@ -136,6 +137,10 @@ TEST(Cli, CommandLineRefusals) {
       {"encode text", {"PIC", "/E", "/T"}, "Can't encode text files\n;", 1},
       {"text encode", {"PIC", "/t", "/e"}, "Can't encode text files\n;", 1},
       {"name too long as typed", {long_name, "/D"}, "File name too long: " + long_name + "\n", 1},
+      {"output name too long as typed",
+       {"PIC", std::string(76, 'o') + ".BIN"},
+       "File name too long: " + std::string(76, 'o') + ".BIN\n",
+       1},
       {"name too long after completion",
        {std::string(76, 'b'), "/D"},
        "File name too long: " + std::string(76, 'b') + ".MAP\n",
@@ -246,6 +251,21 @@ TEST(Cli, DecodeRuns) {
        DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
        0,
        {{"PIC.BIN", kPicPixels}}},
+      {"name of 79 characters as typed",
+       {std::string(75, 'n') + ".MAP", "/D"},
+       DoneDecoding(std::string(75, 'n') + ".MAP", std::string(75, 'n') + ".BIN", "8, heigth: 2"),
+       0,
+       {{std::string(75, 'n') + ".BIN", kPicPixels}}},
+      {"names of 79 characters after completion",
+       {std::string(75, 'n'), "/D"},
+       DoneDecoding(std::string(75, 'n') + ".MAP", std::string(75, 'n') + ".BIN", "8, heigth: 2"),
+       0,
+       {{std::string(75, 'n') + ".BIN", kPicPixels}}},
+      {"output name of 79 characters as typed",
+       {"PIC", std::string(75, 'o') + ".BIN"},
+       DoneDecoding("PIC.MAP", std::string(75, 'o') + ".BIN", "8, heigth: 2"),
+       0,
+       {{std::string(75, 'o') + ".BIN", kPicPixels}}},
       {"palette file without extension added",
        {"PIC", "/Ppal"},
        DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
@@ -271,6 +291,11 @@ TEST(Cli, DecodeFailures) {
       {"/Ppal /Pnope reads nope",
        {"PIC", "/Ppal", "/Pnope"},
        "File nope not found\n\nNot sucessful\n",
+       2,
+       {{"PIC.BIN", std::nullopt}}},
+      {"palette name of 79 characters",
+       {"PIC", "/P" + std::string(79, 'p')},
+       "File " + std::string(79, 'p') + " not found\n\nNot sucessful\n",
        2,
        {{"PIC.BIN", std::nullopt}}},
       {"missing palette file keeps the output",
