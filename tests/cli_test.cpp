@@ -383,6 +383,15 @@ TEST(Cli, OverwriteQuestionThroughAPipe) {
        "n"},
   };
   for (const CliCase& c : cases) RunCase(c);
+  {
+    SCOPED_TRACE("standard output and the question into one file");
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMap({"PIC", "OLD"}, dir, "y", {.output_file = dir + "/log"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Text(testsupport::ReadFile(dir + "/log")),
+              testsupport::TitleBox() + question + " Y\n" +
+                  DoneDecoding("PIC.MAP", "OLD.BIN", "8, heigth: 2"));
+  }
 }
 
 TEST(Cli, OverwriteQuestionOnATerminal) {

@@ -208,6 +208,11 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
     }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (!options.output_file.empty()) {
+      const int fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(124);
+      close(fd);
+    }
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }

@@ -47,11 +47,13 @@ struct RunOutput {
 // How the child starts besides its arguments: file_size_limit, when not negative, is its
 // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
 // address_space_limit, when not negative, its RLIMIT_AS in bytes; with stdin_closed it has
-// no standard input at all.
+// no standard input at all. With output_file set, standard output and error both go to
+// that file, as "> file 2>&1" sends them (out and err then stay empty).
 struct RunOptions {
   long long file_size_limit = -1;
   long long address_space_limit = -1;
   bool stdin_closed = false;
+  std::string output_file = "";
 };
 
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
