@@ -44,15 +44,26 @@ struct RunOutput {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// How the child starts besides its arguments: file_size_limit, when not negative, is its
+// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
+// address_space_limit, when not negative, its RLIMIT_AS in bytes; with stdin_closed it has
+// no standard input at all. With output_file set, standard output and error both go to
+// that file, as "> file 2>&1" sends them (out and err then stay empty).
+struct RunOptions {
+  long long file_size_limit = -1;
+  long long address_space_limit = -1;
+  bool stdin_closed = false;
+  std::string output_file = "";
+};
+
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
-// its standard input, which then ends. file_size_limit, when not negative, is the child's
-// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG.
+// its standard input, which then ends (unless options.stdin_closed).
 //
 // With MAP_TEST_VALGRIND=1 in the environment every run of the executable (here and in
 // RunMapInPty) goes through valgrind's memcheck; an error or a leak makes it exit with
 // status 99 and print its report on the standard error stream.
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data = "", long long file_size_limit = -1);
+                 const std::string& stdin_data = "", const RunOptions& options = {});
 
 // True when runs go through valgrind (MAP_TEST_VALGRIND=1).
 bool UnderValgrind();

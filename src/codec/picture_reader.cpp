@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/map_format.h"
+#include "common/check.h"
 #include "common/little_endian.h"
 
 #if defined(__SSE2__)
@@ -297,6 +298,7 @@ inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
   const unsigned source = beyond ? s.previous_code : code;
 
   const unsigned start = s.write;
+  MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
   std::uint8_t* out = bytes + start;
   unsigned produced;
   std::uint8_t first;
@@ -471,6 +473,7 @@ struct Stretch {
     const unsigned length = dictionary.length[code];
 
     const unsigned start = write;
+    MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
     std::uint8_t* const to = bytes + start;
     std::uint8_t first;
     bool plain;
