@@ -11,10 +11,6 @@ struct FileHandle {
   int fd = -1;
 };
 
-inline bool IsOpen(FileHandle handle) {
-  return handle.fd >= 0;
-}
-
 // A regular file after following symbolic links; directories, devices, FIFOs and
 // sockets are not ordinary files.
 bool IsOrdinaryFile(const char* path);

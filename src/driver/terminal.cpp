@@ -78,7 +78,6 @@ int ReadEscapeSequence(KeyInput& input) {
 
 void OpenKeyInput(KeyInput& input) {
   input.is_terminal = isatty(STDIN_FILENO) != 0;
-  input.mode_changed = false;
   if (!input.is_terminal || tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) return;
   g_settings_saved = 1;
   for (int signal_number : kSignalsThatEndTheRun) signal(signal_number, RestoreAndResignal);
@@ -86,7 +85,8 @@ void OpenKeyInput(KeyInput& input) {
   single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   single_key.c_cc[VMIN] = 1;
   single_key.c_cc[VTIME] = 0;
-  input.mode_changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &single_key) == 0;
+  // When the terminal refuses single-key mode, keys still come, a line at a time.
+  (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &single_key);
 }
 
 void CloseKeyInput(KeyInput& input) {
@@ -94,7 +94,6 @@ void CloseKeyInput(KeyInput& input) {
   RestoreSettings();
   g_settings_saved = 0;
   for (int signal_number : kSignalsThatEndTheRun) signal(signal_number, SIG_DFL);
-  input.mode_changed = false;
 }
 
 int ReadKey(KeyInput& input) {

@@ -11,7 +11,6 @@ inline constexpr int kEscapeKey = kNoCharacterKey + 1;
 // echo; closing it (or an interrupt or termination signal) puts the terminal back.
 struct KeyInput {
   bool is_terminal = false;
-  bool mode_changed = false;
   int held_byte = -1;  // an ESC read while looking for the rest of an escape sequence
 };
 
