@@ -54,6 +54,12 @@ struct RunOutput {
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& stdin_data = "", long long file_size_limit = -1);
 
+// The same for any program (a path): under MAP_TEST_VALGRIND it goes through valgrind
+// unless checked_by_valgrind is false (a tool the tests use, not one they test).
+RunOutput RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdin_data = "",
+                     long long file_size_limit = -1, bool checked_by_valgrind = true);
+
 // True when runs go through valgrind (MAP_TEST_VALGRIND=1).
 bool UnderValgrind();
 
