@@ -49,9 +49,10 @@ std::vector<std::string>& ValgrindArguments() {
 }
 
 // argv starts with valgrind's arguments when under it; Executable tells what to run.
-std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& program) {
+std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& program,
+                            bool valgrind = UnderValgrind()) {
   std::vector<char*> argv;
-  if (UnderValgrind()) {
+  if (valgrind) {
     for (auto& arg : ValgrindArguments()) argv.push_back(arg.data());
   }
   argv.push_back(program.data());
@@ -60,8 +61,8 @@ std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& p
   return argv;
 }
 
-const char* Executable(const std::string& program) {
-  return UnderValgrind() ? "/usr/bin/valgrind" : program.c_str();
+const char* Executable(const std::string& program, bool valgrind = UnderValgrind()) {
+  return valgrind ? "/usr/bin/valgrind" : program.c_str();
 }
 
 int DecodeStatus(int wait_status) {
@@ -193,12 +194,19 @@ bool Exists(const std::string& path) {
 
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& stdin_data, const RunOptions& options) {
+  return RunProgram(MAP_EXECUTABLE, args, cwd, stdin_data, options);
+}
+
+RunOutput RunProgram(const std::string& program_path, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdin_data,
+                     const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::string program = MAP_EXECUTABLE;
-  auto argv = MakeArgv(args, program);
+  std::string program = program_path;
+  const bool valgrind = options.checked_by_valgrind && UnderValgrind();
+  auto argv = MakeArgv(args, program, valgrind);
   const pid_t pid = fork();
   if (pid == 0) {
     if (options.stdin_closed) {
@@ -228,7 +236,7 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
                             static_cast<rlim_t>(options.address_space_limit)};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
-    execv(Executable(program), argv.data());
+    execv(Executable(program, valgrind), argv.data());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -48,12 +48,15 @@ struct RunOutput {
 // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
 // address_space_limit, when not negative, its RLIMIT_AS in bytes; with stdin_closed it has
 // no standard input at all. With output_file set, standard output and error both go to
-// that file, as "> file 2>&1" sends them (out and err then stay empty).
+// that file, as "> file 2>&1" sends them (out and err then stay empty). Under
+// MAP_TEST_VALGRIND a run goes through valgrind unless checked_by_valgrind is false (a
+// tool the tests use, not one they test).
 struct RunOptions {
   long long file_size_limit = -1;
   long long address_space_limit = -1;
   bool stdin_closed = false;
   std::string output_file = "";
+  bool checked_by_valgrind = true;
 };
 
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
@@ -64,6 +67,11 @@ struct RunOptions {
 // status 99 and print its report on the standard error stream.
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& stdin_data = "", const RunOptions& options = {});
+
+// The same for any program (a path).
+RunOutput RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdin_data = "",
+                     const RunOptions& options = {});
 
 // True when runs go through valgrind (MAP_TEST_VALGRIND=1).
 bool UnderValgrind();
