@@ -14,8 +14,10 @@ echo "== install with --prefix and with DESTDIR"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/null
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
-  installed=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
-  [[ "$installed" == "./bin/map ./share/man/man1/map.1 " ]] || fail "installed files in $root: $installed"
+  # The exported targets' per-configuration file is named after the build type.
+  installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
+  expected="./bin/map ./include/mapkit.h ./lib/cmake/mapkit/mapkitConfig.cmake ./lib/cmake/mapkit/mapkitConfigVersion.cmake ./lib/cmake/mapkit/mapkitTargets-CONFIG.cmake ./lib/cmake/mapkit/mapkitTargets.cmake ./lib/libmapkit.a ./lib/libmapkit.so.1.0.0 ./lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
+  [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
 done
 prefix_bin="$scratch/prefix/bin"
 
@@ -69,7 +71,7 @@ count=0
 while IFS= read -r line; do
   run_example README "$line"
   count=$((count + 1))
-done < <(awk '/^```sh/{block=1; next} block && /^```/{block=0; next} block && !/^#/ && NF' "$source_dir/README.md")
+done < <(awk '/^```sh$/{block=1; next} block && /^```/{block=0; next} block && !/^#/ && NF' "$source_dir/README.md")
 ((count > 0)) || fail "no README examples found"
 
 echo "== manual page examples"
