@@ -1,11 +1,15 @@
 """mapkit.decode, encode and read_chunks against what map writes."""
 
+import os
+import subprocess
+import sys
 import warnings
+from pathlib import Path
 
 import pytest
 
 import mapkit
-from conftest import chunk, e0_content, literal_pixel_chunk, m0_content, run_map
+from conftest import SOURCE_DIR, chunk, e0_content, literal_pixel_chunk, m0_content, run_map
 
 
 def test_decode_gives_what_map_decodes(pictures):
@@ -122,3 +126,25 @@ def test_an_absent_palette_gives_the_built_in_colours():
 
 def test_library_version_is_one():
     assert mapkit.library_version().startswith("1.")
+
+
+def import_in_a_new_interpreter(env_changes):
+    env = dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python"), **env_changes)
+    env = {k: v for k, v in env.items() if v is not None}
+    return subprocess.run(
+        [sys.executable, "-c", "import mapkit; print(mapkit.library_version())"],
+        env=env,
+        capture_output=True,
+        text=True,
+    )
+
+
+def test_the_library_is_found_by_its_soname_or_from_mapkit_library():
+    library = Path(os.environ["MAPKIT_LIBRARY"])
+    by_soname = import_in_a_new_interpreter(
+        {"MAPKIT_LIBRARY": None, "LD_LIBRARY_PATH": str(library.parent)}
+    )
+    assert by_soname.returncode == 0 and by_soname.stdout.startswith("1."), by_soname.stderr
+    missing = import_in_a_new_interpreter({"MAPKIT_LIBRARY": "/nonexistent/libmapkit.so.1"})
+    assert "ImportError" in missing.stderr
+    assert "libmapkit.so.1" in missing.stderr and "MAPKIT_LIBRARY" in missing.stderr
