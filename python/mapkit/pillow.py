@@ -11,8 +11,8 @@ options:
 - `m0=`: the M0 record's 770 bytes (first index, last index, 256 triples of 6-bit values),
   or None for no M0 chunk. Without it, a "P" image opened from a MAP file whose palette
   still holds the colours it opened with keeps that file's M0 chunk (or its lack of one);
-  any other "P" image gets an M0 chunk made from its palette (`mapkit.m0_from_rgb`);
-  an "L" image gets none.
+  any other "P" image gets an M0 chunk made from its palette (`mapkit.m0_from_rgb`), or
+  none when its palette has no entries; an "L" image gets none.
 - `e0=`: the E0 record's 258 bytes, or None for none; without it, `info["map_e0"]`.
 """
 
@@ -117,8 +117,8 @@ def _records(im, options):
     rgb = bytes(im.getpalette("RGB") or b"")
     if isinstance(im, MapImageFile) and rgb == im._map_rgb:
         return e0, im._map_m0
-    if not rgb:
-        raise ValueError("cannot save a \"P\" image without a palette as MAP; give m0=")
+    if not rgb:  # newer Pillow makes "P" images without palette entries
+        return e0, None
     return e0, mapkit.m0_from_rgb(rgb)
 
 

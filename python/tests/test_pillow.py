@@ -27,7 +27,8 @@ def palette_image(width, height, rgb):
 def test_opening_gives_what_map_decodes(pictures):
     for picture in pictures:
         with Image.open(picture.path) as image:
-            assert (image.format, image.mode, image.size) == ("MAP", "P", (picture.width, picture.height))
+            size = (picture.width, picture.height)
+            assert (image.format, image.mode, image.size) == ("MAP", "P", size), picture
             assert image.info.get("map_e0") == picture.e0, picture
             assert image.info.get("map_m0") == picture.m0, picture
             assert image.tobytes() == picture.pixels, picture
@@ -162,7 +163,8 @@ def test_a_damaged_file_decodes_as_map_decodes_it(pictures, tmp_path):
 
 
 def test_a_stated_size_no_picture_can_have_is_refused_on_opening(tmp_path):
-    (tmp_path / "WIDE.MAP").write_bytes(chunk(b"M0", m0_content(0, 255, 1)) + literal_pixel_chunk(400, 2, b""))
+    wide = chunk(b"M0", m0_content(0, 255, 1)) + literal_pixel_chunk(400, 2, b"")
+    (tmp_path / "WIDE.MAP").write_bytes(wide)
     with pytest.raises(OSError, match="400 x 2"):
         Image.open(tmp_path / "WIDE.MAP")
 
@@ -184,7 +186,9 @@ def test_files_that_are_no_map_picture_fall_through(data, tmp_path):
         Image.open(tmp_path / "NOT.MAP")
 
 
-@pytest.mark.parametrize("format_name", ["PNG", "GIF", "BMP", "TIFF", "PPM", "WEBP", "JPEG", "ICO", "PCX", "TGA"])
+@pytest.mark.parametrize(
+    "format_name", ["PNG", "GIF", "BMP", "TIFF", "PPM", "WEBP", "JPEG", "ICO", "PCX", "TGA"]
+)
 def test_other_formats_are_not_claimed(format_name):
     image = Image.new("RGB", (16, 16), (90, 48, 88))
     output = io.BytesIO()
