@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 #include "common/records.h"
 #include "exchange/bitmap.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "codec/picture_writer.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "exchange/image_output.h"
 #include "test_support.h"
 

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "codec/map_format.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 
 namespace mapkit {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 #include "exchange/image_output.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 
 namespace mapkit {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/file.h"
+#include "platform/file.h"
 
 namespace mapkit {
 

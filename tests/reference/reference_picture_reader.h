@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codec/picture_reader.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 
 namespace mapkit::reference {
