@@ -14,8 +14,10 @@ echo "== install with --prefix and with DESTDIR"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/null
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
-  installed=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
-  [[ "$installed" == "./bin/map ./share/man/man1/map.1 " ]] || fail "installed files in $root: $installed"
+  # The exported targets' per-configuration file is named after the build type.
+  installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
+  expected="./bin/map ./include/mapkit.h ./lib/cmake/mapkit/mapkitConfig.cmake ./lib/cmake/mapkit/mapkitConfigVersion.cmake ./lib/cmake/mapkit/mapkitTargets-CONFIG.cmake ./lib/cmake/mapkit/mapkitTargets.cmake ./lib/libmapkit.a ./lib/libmapkit.so.1.0.0 ./lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
+  [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
 done
 prefix_bin="$scratch/prefix/bin"
 
@@ -36,11 +38,13 @@ for tool in convert pngtopnm pnmtopng bmptopnm pnmquant ppmtobmp pnmscale; do
 done
 prepare_work() {
   rm -rf "$work"
-  mkdir -p "$work/pictures"
+  mkdir -p "$work/pictures" "$work/old.pics"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/PIC.MAP"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/pal.MAP"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/pictures/ONE.MAP"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/pictures/TWO.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/old.pics/ONE.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/old.pics/TWO.MAP"
   if ((have_tools)); then
     (cd "$work" && "$prefix_bin/map" PIC.MAP photo.bmp /B </dev/null >/dev/null &&
       bmptopnm photo.bmp 2>/dev/null | pnmscale 2 | pnmtopng >photo.png 2>/dev/null && rm photo.bmp)
@@ -69,8 +73,18 @@ count=0
 while IFS= read -r line; do
   run_example README "$line"
   count=$((count + 1))
-done < <(awk '/^```sh/{block=1; next} block && /^```/{block=0; next} block && !/^#/ && NF' "$source_dir/README.md")
+done < <(awk '/^```sh$/{block=1; next} block && /^```/{block=0; next} block && !/^#/ && NF' "$source_dir/README.md")
 ((count > 0)) || fail "no README examples found"
+# The batch loop names each bitmap beside its picture, whatever the folder is called.
+for name in ONE TWO; do
+  [[ -f "$work/old.pics/$name.BMP" ]] || fail "the batch loop wrote no old.pics/$name.BMP"
+done
+[[ ! -e "$work/old.BMP" ]] || fail "the batch loop wrote old.BMP"
+# The last bitmap recipe, ImageMagick alone, wrote what map reads.
+if ((have_tools)); then
+  (cd "$work" && PATH="$prefix_bin:$PATH" map PHOTO.BMP IM.MAP /E /B </dev/null | grep -q "^Done") ||
+    fail "ImageMagick's uncompressed bitmap does not encode"
+fi
 
 echo "== manual page examples"
 prepare_work

@@ -19,12 +19,14 @@ namespace {
 void RefillInput(InputBuffer& input) {
   input.bytes.fill(0);
   input.position = 0;
+  ++input.blocks_fetched;
   if (ReadBytes(input.handle, input.bytes.data(), kInputBlockSize) < 0) input.read_failed = true;
 }
 
 void RefillFromMemory(InputBuffer& input) {
   input.bytes.fill(0);
   input.position = 0;
+  ++input.blocks_fetched;
   if (input.memory_offset >= input.memory_size) return;
   const std::size_t count = std::min(kInputBlockSize, input.memory_size - input.memory_offset);
   std::memcpy(input.bytes.data(), input.memory + input.memory_offset, count);
@@ -36,6 +38,17 @@ std::uint16_t FetchWord(InputBuffer& input) {
   const std::uint16_t word = GetLittle16(input.bytes.data() + input.position);
   input.position += 2;
   return word;
+}
+
+// How many input bytes the word fetch has handed out so far.
+std::uint64_t BytesFetched(const InputBuffer& input) {
+  if (input.blocks_fetched == 0) return 0;
+  return std::uint64_t{input.blocks_fetched - 1} * kInputBlockSize + input.position;
+}
+
+// Marks an in-memory read whose first `needed` bytes reach past the data.
+void NoteNeededBytes(InputBuffer& input, std::uint64_t needed) {
+  if (input.memory != nullptr && needed > input.memory_size) input.cut_short = true;
 }
 
 template <typename Record>
@@ -62,6 +75,7 @@ bool ReadChunks(PictureReader& reader, PictureState& picture) {
       reader.decoder.chunk_length = FetchWord(input);
       reader.header_width = FetchWord(input);
       reader.header_height = FetchWord(input);
+      NoteNeededBytes(input, BytesFetched(input));
       picture.width = reader.header_width;
       picture.height = reader.header_height;
       return true;
@@ -73,6 +87,7 @@ bool ReadChunks(PictureReader& reader, PictureState& picture) {
     } else {
       return false;
     }
+    NoteNeededBytes(input, BytesFetched(input));
   }
 }
 
@@ -666,6 +681,7 @@ ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t m
   reader.input.memory = nullptr;
   reader.input.position = kInputBlockSize;
   reader.input.refill = RefillInput;
+  reader.input.blocks_fetched = 0;
   reader.input.read_failed = false;
   const ReadResult result = ReadOpenedPicture(image, mode, reader, picture);
   (void)CloseFile(reader.input.handle);
@@ -680,7 +696,17 @@ ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBu
   reader.input.memory_offset = 0;
   reader.input.position = kInputBlockSize;
   reader.input.refill = RefillFromMemory;
-  return ReadOpenedPicture(image, mode, reader, picture);
+  reader.input.blocks_fetched = 0;
+  reader.input.cut_short = false;
+  const ReadResult result = ReadOpenedPicture(image, mode, reader, picture);
+  if (result == ReadResult::kRead && (mode & kDecodePixels) != 0 && picture.width != 0 &&
+      picture.height != 0) {
+    // The bit buffer holds the fetched bits that no code has used.
+    const std::uint64_t bits_used =
+        BytesFetched(reader.input) * 8 - reader.decoder.bits_left;
+    NoteNeededBytes(reader.input, (bits_used + 7) / 8);
+  }
+  return result;
 }
 
 }  // namespace mapkit

@@ -31,7 +31,11 @@ struct InputBuffer {
   std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
   std::size_t position = kInputBlockSize;           // at the end: the next fetch refills
   RefillHook refill = nullptr;
+  std::size_t blocks_fetched = 0;  // refills so far: bytes[0] is input offset 512 * (this - 1)
   bool read_failed = false;  // a read of the file failed; its bytes were taken as 0x00
+  // In-memory source only: the content of a chunk, the pixel chunk's header or the codes
+  // of the picture needed bytes past memory_size (a file cut short).
+  bool cut_short = false;
 };
 
 struct DecoderState {
@@ -120,6 +124,7 @@ ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t m
                            PictureReader& reader, PictureState& picture);
 
 // The same on bytes held in memory; bytes past size read as 0x00, as past a file's end.
+// reader.input.cut_short tells whether the read needed any of them.
 ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
                              std::uint16_t mode, PictureReader& reader, PictureState& picture);
 

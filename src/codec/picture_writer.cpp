@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "codec/picture_writer_internal.h"
@@ -19,7 +18,7 @@ inline constexpr std::uint8_t kNarrowestCode = 9;
 // Writes count bytes; a failed or short write is kept in the status.
 void WriteChecked(EncoderState& state, const void* bytes, std::size_t count) {
   if (count == 0) return;
-  const long put = WriteBytes(state.output, bytes, count);
+  const long put = StreamWrite(state.output, bytes, count);
   if (put < 0) {
     state.status = errno != 0 ? errno : EIO;
   } else if (static_cast<std::size_t>(put) != count) {
@@ -517,14 +516,9 @@ void EncodeByte(EncoderState& state, std::uint8_t byte) {
   }
 }
 
-int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {
-  if (const int error = CreateFileForWriting(path, state.output); error != 0) return error;
-  state.string_table =
-      static_cast<StringSlot*>(std::calloc(kStringTableUnits, kStringTableUnitSize));
-  if (state.string_table == nullptr) {
-    CloseFile(state.output);
-    return ENOMEM;
-  }
+void BeginPicture(EncoderState& state, Stream output, const PictureState& picture) {
+  state.output = output;
+  state.string_table = state.string_slots.data();
   state.status = 0;
   state.first_byte = true;
   state.chunk_bytes_written = 0;
@@ -538,7 +532,7 @@ int BeginPictureFile(EncoderState& state, const char* path, const PictureState& 
     WriteRecord(state, SerializeRecord(picture.m0));
     expected_position += kM0RecordSize;
   }
-  long long position = CurrentPosition(state.output);
+  long long position = StreamPosition(state.output);
   if (position < 0) {
     state.status = errno != 0 ? errno : EIO;
     position = expected_position;
@@ -548,45 +542,56 @@ int BeginPictureFile(EncoderState& state, const char* path, const PictureState& 
   OutputBuffer& buffer = state.output_buffer;
   buffer.bytes[0] = kPixelTagByte;
   buffer.bytes[1] = '0';
-  PutLittle16(&buffer.bytes[2], 0);  // patched by FinishPictureFile
+  PutLittle16(&buffer.bytes[2], 0);  // patched by FinishPicture
   PutLittle16(&buffer.bytes[4], picture.width);
   PutLittle16(&buffer.bytes[6], picture.height);
   buffer.fill = 8;
   state.bit_count = 0;
   state.bit_byte = 0;
+}
+
+int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {
+  FileHandle file;
+  if (const int error = CreateFileForWriting(path, file); error != 0) return error;
+  BeginPicture(state, file, picture);
   return 0;
 }
 
-int FinishPictureFile(EncoderState& state) {
+int FinishPicture(EncoderState& state) {
   if (!state.first_byte) PutCode(state, state.string_table[state.current_slot].code);
   FlushCodes(state);
-  std::free(state.string_table);
   state.string_table = nullptr;
 
   const long long chunk_start = state.length_position - 2;
-  long long end = CurrentPosition(state.output);
+  long long end = StreamPosition(state.output);
   if (end < 0) {
     state.status = errno != 0 ? errno : EIO;
     end = chunk_start + state.chunk_bytes_written;
   }
   // Bytes after the length word, kept to 16 bits.
   const auto length = static_cast<std::uint16_t>(end - state.length_position - 2);
-  if (const int error = SeekTo(state.output, state.length_position); error != 0) {
+  if (const int error = StreamSeek(state.output, state.length_position); error != 0) {
     state.status = error;
   }
   std::uint8_t word[2];
   PutLittle16(word, length);
   WriteChecked(state, word, sizeof word);
-  if (const int error = CloseFile(state.output); error != 0) state.status = error;
+  return state.status;
+}
+
+int FinishPictureFile(EncoderState& state) {
+  FinishPicture(state);
+  if (const int error = CloseFile(state.output.file); error != 0) state.status = error;
   return state.status;
 }
 
 template <StringHash kHash>
-int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture) {
+int WritePictureWith(Stream output, const ImageBuffer& image, const PictureState& picture) {
   const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
-  if (count > kImageBufferSize) return 0;
+  if (count > kImageBufferSize) return EINVAL;
+  // About 30 KB of stack, table included: the codec obtains no memory of its own.
   EncoderState state;
-  if (BeginPictureFile(state, path, picture) != 0) return 0;
+  BeginPicture(state, output, picture);
   if (kHash == StringHash::kKeyed && count != 0) {
     EncodeKeyedPixels(state, image.bytes.data(), count);
   } else {
@@ -594,13 +599,27 @@ int WritePictureFileWith(const char* path, const ImageBuffer& image, const Pictu
       EncodeRun(run, value, [&state](std::uint8_t byte) { EncodeByte<kHash>(state, byte); });
     });
   }
-  return FinishPictureFile(state) == 0 ? 1 : 0;
+  return FinishPicture(state);
+}
+
+template <StringHash kHash>
+int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture) {
+  const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
+  if (count > kImageBufferSize) return 0;
+  FileHandle file;
+  if (CreateFileForWriting(path, file) != 0) return 0;
+  int status = WritePictureWith<kHash>(file, image, picture);
+  if (const int error = CloseFile(file); error != 0) status = error;
+  return status == 0 ? 1 : 0;
 }
 
 template void EncodeByte<StringHash::kWordSum>(EncoderState&, std::uint8_t);
 template void EncodeByte<StringHash::kKeyed>(EncoderState&, std::uint8_t);
 template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t, std::uint16_t);
 template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t, std::uint16_t);
+template int WritePictureWith<StringHash::kWordSum>(Stream, const ImageBuffer&,
+                                                    const PictureState&);
+template int WritePictureWith<StringHash::kKeyed>(Stream, const ImageBuffer&, const PictureState&);
 template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
                                                         const PictureState&);
 template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,
@@ -608,6 +627,10 @@ template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBu
 
 int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture) {
   return WritePictureFileWith<kDefaultStringHash>(path, image, picture);
+}
+
+int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture) {
+  return WritePictureWith<kDefaultStringHash>(output, image, picture);
 }
 
 }  // namespace mapkit

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "codec/map_format.h"
-#include "platform/file.h"
+#include "common/stream.h"
 #include "common/image.h"
 
 namespace mapkit {
@@ -79,10 +79,11 @@ struct EncoderState {
   std::uint8_t bit_count = 0;
   std::uint8_t bit_byte = 0;
   std::uint8_t code_width = 9;
-  FileHandle output;
+  Stream output{FileHandle{}};
   long long length_position = 0;          // file offset of the X0 chunk's length word
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
-  StringSlot* string_table = nullptr;     // kStringTableSlots slots, held while begun
+  StringSlot* string_table = nullptr;     // string_slots while begun
+  std::array<StringSlot, kStringTableSlots> string_slots;
   CurrentString current_string;
   OutputBuffer output_buffer;
   EscapeChains escape_chains;  // the keyed hash's loop alone keeps it
@@ -93,8 +94,11 @@ struct StringLookup {
   std::uint16_t slot;  // where the string stands, or the empty slot where it belongs
 };
 
-// Creates the file, obtains the table, writes the present records and puts the X0 header
-// into the output buffer. 0, or an error code; on failure nothing is held open.
+// Takes the output, sets up the table, writes the present records and puts the X0 header
+// into the output buffer.
+void BeginPicture(EncoderState& state, Stream output, const PictureState& picture);
+
+// BeginPicture on a file it creates. 0, or an error code; on failure nothing is held open.
 int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture);
 
 // The LZW step for one byte of the run-length stream.
@@ -107,11 +111,16 @@ StringLookup FindString(EncoderState& state, std::uint8_t byte, std::uint16_t pr
 
 void ResetStringTable(EncoderState& state);
 
-// Last code, flush, release of the table, back-patch of the length word, close. Every step
-// runs. 0, or the error code of the most recent step that failed since the file was begun.
+// Last code, flush, back-patch of the length word. Every step runs. 0, or the error code of
+// the most recent step that failed since the picture was begun.
+int FinishPicture(EncoderState& state);
+
+// FinishPicture, then the close of the file that BeginPictureFile created.
 int FinishPictureFile(EncoderState& state);
 
-// WritePictureFile with a chosen hash.
+// WritePictureStream and WritePictureFile with a chosen hash.
+template <StringHash kHash>
+int WritePictureWith(Stream output, const ImageBuffer& image, const PictureState& picture);
 template <StringHash kHash>
 int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture);
 
@@ -121,6 +130,10 @@ extern template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std
                                                               std::uint16_t);
 extern template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t,
                                                             std::uint16_t);
+extern template int WritePictureWith<StringHash::kWordSum>(Stream, const ImageBuffer&,
+                                                           const PictureState&);
+extern template int WritePictureWith<StringHash::kKeyed>(Stream, const ImageBuffer&,
+                                                         const PictureState&);
 extern template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
                                                                const PictureState&);
 extern template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,

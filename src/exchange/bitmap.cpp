@@ -27,12 +27,12 @@ std::int32_t GetI32(const std::uint8_t* at) {
   return static_cast<std::int32_t>(GetLittle32(at));
 }
 
-bool WriteExactly(FileHandle handle, const void* bytes, std::size_t count) {
-  return WriteBytes(handle, bytes, count) == static_cast<long>(count);
+bool WriteExactly(Stream handle, const void* bytes, std::size_t count) {
+  return StreamWrite(handle, bytes, count) == static_cast<long>(count);
 }
 
-bool ReadExactly(FileHandle handle, void* bytes, std::size_t count) {
-  return ReadBytes(handle, bytes, count) == static_cast<long>(count);
+bool ReadExactly(Stream handle, void* bytes, std::size_t count) {
+  return StreamRead(handle, bytes, count) == static_cast<long>(count);
 }
 
 // ---- Writer ----
@@ -103,9 +103,9 @@ bool PutRows(OutputBlock& block, const ImageBuffer& image, std::uint16_t row_len
 }
 
 // Rewrites the file header with bfSize set to everything written so far.
-bool PatchFileSize(FileHandle handle) {
-  const long long written = CurrentPosition(handle);
-  if (written < 0 || SeekTo(handle, 0) != 0) return false;
+bool PatchFileSize(Stream handle) {
+  const long long written = StreamPosition(handle);
+  if (written < 0 || StreamSeek(handle, 0) != 0) return false;
   const FileHeader header = MakeFileHeader(static_cast<std::uint32_t>(written));
   return WriteExactly(handle, header.data(), header.size());
 }
@@ -125,7 +125,7 @@ inline constexpr std::size_t kHeaderBytesRead = kBitmapFileHeaderSize + kBitmapI
 
 // Reads the file header and the first 40 bytes of the info header, which hold every field
 // used here. The signature and biSize are checked before more is read.
-BitmapStatus ReadHeader(FileHandle handle, BitmapHeader& header) {
+BitmapStatus ReadHeader(Stream handle, BitmapHeader& header) {
   std::array<std::uint8_t, kHeaderBytesRead> bytes{};
   if (!ReadExactly(handle, bytes.data(), kBitmapFileHeaderSize)) return BitmapStatus::kReadError;
   if (bytes[0] != 'B' || bytes[1] != 'M') return BitmapStatus::kUnsupportedFormat;
@@ -158,7 +158,7 @@ bool CanHoldPicture(std::int32_t width, std::int32_t height) {
 }
 
 // Reads and drops count bytes through scratch; works on any handle, seekable or not.
-bool SkipBytes(FileHandle handle, std::uint64_t count, std::uint8_t* scratch,
+bool SkipBytes(Stream handle, std::uint64_t count, std::uint8_t* scratch,
                std::size_t scratch_size) {
   while (count > 0) {
     const std::size_t chunk =
@@ -172,7 +172,7 @@ bool SkipBytes(FileHandle handle, std::uint64_t count, std::uint8_t* scratch,
 // Rows are stored bottom-up; each stored row drops its padding. They are read in loads of
 // whole rows through block; when a load comes up short, the whole rows that did arrive are
 // kept.
-bool ReadRows(FileHandle handle, ImageBuffer& image, std::uint16_t width, std::uint16_t height,
+bool ReadRows(Stream handle, ImageBuffer& image, std::uint16_t width, std::uint16_t height,
               std::uint8_t* block, std::size_t block_size) {
   if (height == 0) return true;
   const std::size_t padded = PaddedRowLength(width);
@@ -180,7 +180,7 @@ bool ReadRows(FileHandle handle, ImageBuffer& image, std::uint16_t width, std::u
   std::size_t index = height;
   while (index > 0) {
     const std::size_t rows = std::min(index, rows_per_load);
-    const long got = ReadBytes(handle, block, rows * padded);
+    const long got = StreamRead(handle, block, rows * padded);
     const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / padded : 0;
     for (std::size_t i = 0; i < whole; ++i) {
       --index;
@@ -194,7 +194,7 @@ bool ReadRows(FileHandle handle, ImageBuffer& image, std::uint16_t width, std::u
 
 }  // namespace
 
-OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint16_t row_length,
+OutputResult BitmapWriter(Stream handle, const ImageBuffer& image, std::uint16_t row_length,
                           std::uint16_t row_count, const M0Record& m0) {
   const FileHeader file_header = MakeFileHeader(0);
   const InfoAndColourTable info = MakeInfoAndColourTable(row_length, row_count, m0);
@@ -208,7 +208,7 @@ OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint
   return body_written && size_patched ? OutputResult::kWritten : OutputResult::kWriteFailed;
 }
 
-BitmapReadResult BitmapReader(FileHandle handle, ImageBuffer& image, PictureState& picture) {
+BitmapReadResult BitmapReader(Stream handle, ImageBuffer& image, PictureState& picture) {
   BitmapHeader header;
   if (const BitmapStatus status = ReadHeader(handle, header); status != BitmapStatus::kRead) {
     return {status};

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "common/stream.h"
 #include "common/image.h"
 #include "exchange/image_output.h"
 
@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kBitmapPixelOffset = 1078;
 // Writes the whole bitmap of row_count rows of row_length pixels (row r at offset
 // r * row_length of the image), the colour table from m0. bfSize is patched at the end, also
 // after a failed write.
-OutputResult BitmapWriter(FileHandle handle, const ImageBuffer& image, std::uint16_t row_length,
+OutputResult BitmapWriter(Stream handle, const ImageBuffer& image, std::uint16_t row_length,
                           std::uint16_t row_count, const M0Record& m0);
 
 enum class BitmapStatus : std::uint8_t {
@@ -39,6 +39,6 @@ struct BitmapReadResult {
 // Reads an 8-bit uncompressed bitmap whose rows start at bfOffBits into the image and sets
 // picture.width and picture.height. Refusals of format or size leave them as they were; after
 // a read error within the rows they are set and the rows read so far are in the image.
-BitmapReadResult BitmapReader(FileHandle handle, ImageBuffer& image, PictureState& picture);
+BitmapReadResult BitmapReader(Stream handle, ImageBuffer& image, PictureState& picture);
 
 }  // namespace mapkit

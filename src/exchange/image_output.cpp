@@ -9,19 +9,19 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool WriteAll(FileHandle handle, const void* bytes, std::size_t count) {
-  return WriteBytes(handle, bytes, count) == static_cast<long>(count);
+bool WriteAll(Stream handle, const void* bytes, std::size_t count) {
+  return StreamWrite(handle, bytes, count) == static_cast<long>(count);
 }
 
 // The rows of the output shape lie one after another in the image: one write takes them all.
-OutputResult WriteBinaryImage(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
+OutputResult WriteBinaryImage(Stream handle, const ImageBuffer& image, OutputShape shape) {
   const std::size_t size = std::size_t{shape.row_count} * shape.row_length;
   return WriteAll(handle, image.bytes.data(), size) ? OutputResult::kWritten
                                                     : OutputResult::kWriteFailed;
 }
 
 // The lines and form feeds gather in an output block, which goes out whenever it fills.
-OutputResult WriteHexListing(FileHandle handle, const ImageBuffer& image, OutputShape shape) {
+OutputResult WriteHexListing(Stream handle, const ImageBuffer& image, OutputShape shape) {
   const std::uint32_t length = shape.row_length;
   OutputBlock block;
   block.handle = handle;
@@ -63,7 +63,7 @@ std::size_t FormatHexLine(const std::uint8_t* bytes, std::size_t count, char* li
   return static_cast<std::size_t>(out - line);
 }
 
-OutputResult ImageOutput(FileHandle handle, const ImageBuffer& image, OutputKind kind,
+OutputResult ImageOutput(Stream handle, const ImageBuffer& image, OutputKind kind,
                          const PictureState& picture, std::uint16_t grid_width) {
   const OutputShape shape = ComputeOutputShape(picture.width, picture.height, grid_width);
   switch (kind) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "common/stream.h"
 #include "common/image.h"
 
 namespace mapkit {
@@ -18,7 +18,7 @@ enum class OutputResult : std::uint8_t {
 inline constexpr std::size_t kHexStripColumns = 40;
 inline constexpr std::size_t kMaxHexLineSize = 3 * kHexStripColumns + 1;  // 121
 
-OutputResult ImageOutput(FileHandle handle, const ImageBuffer& image, OutputKind kind,
+OutputResult ImageOutput(Stream handle, const ImageBuffer& image, OutputKind kind,
                          const PictureState& picture, std::uint16_t grid_width);
 
 // Formats one listing line of count (1..40) bytes into line; returns its length, 3 * count + 1.

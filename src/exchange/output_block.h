@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/file.h"
+#include "common/stream.h"
 
 namespace mapkit {
 
 inline constexpr std::size_t kOutputBlockSize = 16384;
 
 struct OutputBlock {
-  FileHandle handle;
+  Stream handle{FileHandle{}};
   std::size_t fill = 0;
   bool failed = false;
   std::array<std::uint8_t, kOutputBlockSize> bytes;  // only the first fill bytes are set
@@ -25,7 +25,7 @@ struct OutputBlock {
 inline bool FlushOutputBlock(OutputBlock& block) {
   if (block.failed) return false;
   if (block.fill != 0) {
-    const long put = WriteBytes(block.handle, block.bytes.data(), block.fill);
+    const long put = StreamWrite(block.handle, block.bytes.data(), block.fill);
     block.failed = put != static_cast<long>(block.fill);
     block.fill = 0;
   }
