@@ -1,9 +1,9 @@
 // The real executable, run as a user runs it: command lines with their exact output,
 // exit status and the files they leave.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,7 +46,7 @@ Bytes FromText(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-std::string Text(const Bytes& bytes) {
+[[maybe_unused]] std::string Text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -81,9 +81,9 @@ std::string PrepareFolder() {
   Bytes wide41;
   for (int i = 0; i < 82; ++i) wide41.push_back(static_cast<std::uint8_t>(i));
   testsupport::WriteFile(dir + "/COLS.MAP", LiteralPicture(41, 2, wide41));
-  mkdir((dir + "/sub.d").c_str(), 0777);
+  std::filesystem::create_directory(testsupport::PathFromUtf8(dir + "/sub.d"));
   testsupport::WriteFile(dir + "/sub.d/PIC", kPicMap);
-  mkdir((dir + "/folder.MAP").c_str(), 0777);
+  std::filesystem::create_directory(testsupport::PathFromUtf8(dir + "/folder.MAP"));
   testsupport::WriteFile(dir + "/OLD.BIN", std::string("old contents"));
   return dir;
 }
@@ -345,13 +345,21 @@ TEST(Cli, DecodeFailures) {
        "Decoding PIC.MAP into nodir/OUT.BIN\nGrid width: 8, heigth: 2\nCan't create nodir/OUT.BIN\n"
        "\nNot sucessful\n",
        2},
-      {"output to a full disk",
-       {"FULL", "../../../../../../../../dev/full"},
-       "Decoding FULL.MAP into ../../../../../../../../dev/full\nGrid width: 320, heigth: 200\n"
-       "Error writing to output file\n\nNot sucessful\n",
-       2},
   };
   for (const CliCase& c : cases) RunCase(c);
+}
+
+TEST(Cli, DecodeToAFullDisk) {
+  const auto device = testsupport::FullDevice();
+  if (!device) GTEST_SKIP() << "no device that refuses every write";
+  // From the scratch folder: an argument that starts with "/" is a switch.
+  const std::string name =
+      device->front() == '/' ? "../../../../../../../.." + *device : *device;
+  RunCase({"output to a full disk",
+           {"FULL", name},
+           "Decoding FULL.MAP into " + name +
+               "\nGrid width: 320, heigth: 200\nError writing to output file\n\nNot sucessful\n",
+           2});
 }
 
 TEST(Cli, OverwriteQuestionThroughAPipe) {
@@ -395,6 +403,9 @@ TEST(Cli, OverwriteQuestionThroughAPipe) {
 }
 
 TEST(Cli, OverwriteQuestionOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pseudo-terminal on Windows; the console's keys are tested there";
+#else
   {
     SCOPED_TRACE("keys without a character code are ignored, then y");
     const std::string dir = PrepareFolder();
@@ -425,6 +436,7 @@ TEST(Cli, OverwriteQuestionOnATerminal) {
     EXPECT_TRUE(run.term_restored);
     EXPECT_EQ(Text(testsupport::ReadFile(dir + "/OLD.BIN")), "old contents");
   }
+#endif
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "codec/picture_writer.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "exchange/image_output.h"
 #include "test_support.h"
 

@@ -1,9 +1,11 @@
 // The picture writer: whole files byte for byte, the run-length layer alone, the LZW layer
 // checked by unpacking and expanding its codes here, and write failures.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -600,16 +602,21 @@ TEST(PictureWriterTest, WriteFailuresGiveZero) {
   EXPECT_FALSE(testsupport::Exists(missing));
 
   // Every write fails, whether the first is a record or the pixel chunk.
-  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", image, StateFor(picture)), 0);
-  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", image, with_records), 0);
+  const auto device = testsupport::FullDevice();
+  if (!device) GTEST_SKIP() << "no device that refuses every write";
+  EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), image, StateFor(picture)), 0);
+  EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), image, with_records), 0);
   const Picture large = FullPicture(RandomBytes(64000, 2));
-  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", BufferFor(large), StateFor(large)), 0);
+  EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), BufferFor(large), StateFor(large)), 0);
 }
 
 // A pipe takes the bytes but has no position to ask for or seek to. Every finishing step
 // is still carried out: the length word that could not be patched in place follows the
 // chunk, counting the bytes written after the chunk's own length word.
 TEST(PictureWriterTest, UnseekableOutputGivesZero) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows";
+#else
   const Picture picture{2, 2, Hex("01 02 03 04")};
   PictureState with_records = StateFor(picture);
   with_records.e0.tag = mapkit::kTagE0;
@@ -649,11 +656,15 @@ TEST(PictureWriterTest, UnseekableOutputGivesZero) {
     close(reader);
     EXPECT_EQ(got, c.expected);
   }
+#endif
 }
 
 // Files that take only their first bytes: a load of the output buffer fails, whole or
 // short, while the length word near the start is still patched to the end that was reached.
 TEST(PictureWriterTest, FailedLoadGivesZeroAndTheFileIsStillFinished) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no cap on the size of the files a process writes on Windows";
+#else
   struct Case {
     const char* name;
     Picture picture;
@@ -681,6 +692,7 @@ TEST(PictureWriterTest, FailedLoadGivesZeroAndTheFileIsStillFinished) {
     ASSERT_EQ(file.size(), c.size_limit) << c.name;
     EXPECT_EQ(Word(file, 2), c.size_limit - 4) << c.name;
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------------------

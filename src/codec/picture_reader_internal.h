@@ -9,7 +9,7 @@
 
 #include "codec/map_format.h"
 #include "common/check.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 
 // MAP_READER_FAST_LOOP=0 builds the reader without its fast loop over fixed strings, so

@@ -7,7 +7,7 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "exchange/bitmap.h"
