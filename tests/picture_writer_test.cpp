@@ -1,9 +1,11 @@
 // The picture writer: whole files byte for byte, the run-length layer alone, the LZW layer
 // checked by unpacking and expanding its codes here, and write failures.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -647,34 +649,69 @@ TEST(PictureWriterTest, WriteFailuresGiveZero) {
   EXPECT_FALSE(testsupport::Exists(missing));
 
   // Every write fails, whether the first is a record or the pixel chunk.
-  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", image, StateFor(picture)), 0);
-  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", image, with_records), 0);
+  const auto device = testsupport::FullDevice();
+  if (!device) GTEST_SKIP() << "no device that refuses every write";
+  EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), image, StateFor(picture)), 0);
+  EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), image, with_records), 0);
   const Picture large = FullPicture(RandomBytes(64000, 2));
-  EXPECT_EQ(mapkit::WritePictureFile("/dev/full", BufferFor(large), StateFor(large)), 0);
+  EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), BufferFor(large), StateFor(large)), 0);
 }
 
-// A pipe takes the bytes but has no position to ask for or seek to.
+// A pipe takes the bytes but has no position to ask for or seek to. Every finishing step
+// is still carried out: the length word that could not be patched in place follows the
+// chunk, counting the bytes written after the chunk's own length word.
 TEST(PictureWriterTest, UnseekableOutputGivesZero) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows";
+#else
+  const Picture picture{2, 2, Hex("01 02 03 04")};
+  PictureState with_records = StateFor(picture);
+  with_records.e0.tag = mapkit::kTagE0;
+  with_records.e0.length = 258;
+  with_records.m0.length = 770;
+  const Bytes chunk = Hex("58 30 00 00 02 00 02 00 0B 01 04 0C 20 00");
+  const Bytes length_word = Hex("0A 00");
+  const auto records = [&with_records] {
+    const auto e0 = mapkit::SerializeRecord(with_records.e0);
+    const auto m0 = mapkit::SerializeRecord(with_records.m0);
+    Bytes bytes(e0.begin(), e0.end());
+    bytes.insert(bytes.end(), m0.begin(), m0.end());
+    return bytes;
+  }();
+  const struct {
+    const char* name;
+    PictureState state;
+    Bytes expected;
+  } cases[] = {
+      {"the pixel chunk alone", StateFor(picture), testsupport::Concat({chunk, length_word})},
+      {"after both records", with_records, testsupport::Concat({records, chunk, length_word})},
+  };
   const std::string fifo = ScratchPath("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  // The assertion returns only when the open failed, with nothing to close.
-  // cppcheck-suppress resourceLeak
-  ASSERT_GE(reader, 0);
-  const Picture picture{2, 2, Hex("01 02 03 04")};
-  EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), StateFor(picture)), 0);
-  // The chunk still went out whole; its length word could not be patched.
-  std::uint8_t got[64];
-  const ssize_t n = read(reader, got, sizeof got);
-  close(reader);
-  const Bytes chunk = Hex("58 30 00 00 02 00 02 00 0B 01 04 0C 20 00");
-  ASSERT_GE(n, static_cast<ssize_t>(chunk.size()));
-  EXPECT_EQ(Bytes(got, got + chunk.size()), chunk);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // The assertion returns only when the open failed, with nothing to close.
+    // cppcheck-suppress resourceLeak
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), c.state), 0);
+    // The writer has closed its end: everything it wrote is in the pipe, then its end.
+    Bytes got;
+    std::uint8_t buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+    close(reader);
+    EXPECT_EQ(got, c.expected);
+  }
+#endif
 }
 
 // Files that take only their first bytes: a load of the output buffer fails, whole or
 // short, while the length word near the start is still patched to the end that was reached.
 TEST(PictureWriterTest, FailedLoadGivesZeroAndTheFileIsStillFinished) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no cap on the size of the files a process writes on Windows";
+#else
   struct Case {
     const char* name;
     Picture picture;
@@ -702,6 +739,7 @@ TEST(PictureWriterTest, FailedLoadGivesZeroAndTheFileIsStillFinished) {
     ASSERT_EQ(file.size(), c.size_limit) << c.name;
     EXPECT_EQ(Word(file, 2), c.size_limit - 4) << c.name;
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------------------

@@ -45,6 +45,7 @@
 #include <cstring>
 
 #include "codec/map_format.h"
+#include "common/check.h"
 #include "common/little_endian.h"
 
 #if MAP_READER_SSE2
@@ -205,7 +206,7 @@ struct Bits {
 // holds eight more, so a top-up comes about once per five codes. Called with fewer bits
 // than a code.
 inline void TopUpBits(InputBuffer& input, LiveState& s) {
-  MAP_INVARIANT(s.bits_left < s.code_width);
+  MAP_CHECK(s.bits_left < s.code_width);
   if (input.position + 8 <= kInputBlockSize) {
     const std::uint8_t* const at = input.bytes.data() + input.position;
     std::uint64_t more = 0;
@@ -342,6 +343,7 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
   const unsigned source = beyond ? s.previous_code : code;
 
   const unsigned start = s.write;
+  MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
   std::uint8_t* out = bytes + start;
   unsigned produced;
   std::uint8_t first;
@@ -569,11 +571,11 @@ inline Copied CopyLongString(const std::uint8_t* from, std::uint8_t* to, unsigne
 inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveState& s,
                                     unsigned max_code_width, const std::uint8_t* out,
                                     const std::uint8_t* out_end) {
-  MAP_INVARIANT(s.previous_offset < s.write &&
+  MAP_CHECK(s.previous_offset < s.write &&
                 dictionary.length[s.previous_code] == s.write - s.previous_offset);
-  MAP_INVARIANT(out_end - out >= kWindowOverCopy);
-  MAP_INVARIANT(s.write <= kSlideAt + kPendingStackSize);
-  MAP_INVARIANT(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
+  MAP_CHECK(out_end - out >= kWindowOverCopy);
+  MAP_CHECK(s.write <= kSlideAt + kPendingStackSize);
+  MAP_CHECK(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
   static_cast<void>(max_code_width);
   static_cast<void>(dictionary);
   static_cast<void>(s);
@@ -629,7 +631,8 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
     if (length > kWindowOverCopy && length > static_cast<std::size_t>(out_end - out)) break;
 
     const unsigned start = s.write;
-    MAP_INVARIANT(from + length <= start);
+    MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
+    MAP_CHECK(from + length <= start);
     const Copied string = length <= kWindowOverCopy
                               ? CopyShortString(bytes + from, bytes + start, length, out)
                               : CopyLongString(bytes + from, bytes + start, length, out);

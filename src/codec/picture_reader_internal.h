@@ -8,17 +8,9 @@
 #include <cstdint>
 
 #include "codec/map_format.h"
-#include "common/file.h"
+#include "common/check.h"
+#include "platform/file.h"
 #include "common/image.h"
-
-// The sanitizer and fuzz builds define MAP_CHECK_INVARIANTS: the fast loop's invariants are
-// then checked at every code, and a broken one ends the process.
-#if defined(MAP_CHECK_INVARIANTS)
-#include <cstdlib>
-#define MAP_INVARIANT(condition) ((condition) ? static_cast<void>(0) : std::abort())
-#else
-#define MAP_INVARIANT(condition) static_cast<void>(0)
-#endif
 
 // MAP_READER_FAST_LOOP=0 builds the reader without its fast loop over fixed strings, so
 // that the plain path alone can be held against the reference reader.

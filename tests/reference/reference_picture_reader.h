@@ -10,7 +10,7 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_reader_internal.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 
 namespace mapkit::reference {
