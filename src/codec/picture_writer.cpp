@@ -132,17 +132,13 @@ void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
 inline constexpr std::uint16_t kFirstStringSlot = 256;
 inline constexpr std::uint32_t kStartSlots = kStringTableSlots - kFirstStringSlot - 1;
 
-// The top 12 bits of prefix * A + byte * B. The 262 values past the start slots go to
-// every eighth of the first 2,096, each slot of them taking two values: a run of slots
-// with twice the share would grow long clusters under linear probing. When strings are
-// found one after another, each look-up waits for the slot of the one before, so the
-// prefix passes through a single multiply; the scaling is a shift and a choice.
+// prefix * A + byte * B scaled to the start slots: its top bits, times their number. When
+// strings are found one after another, each look-up waits for the slot of the one before,
+// so the prefix passes through one multiply for the mix and one for the scale.
 inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
   const std::uint32_t mixed =
       std::uint32_t{prefix} * 0x9E3779B1u + std::uint32_t{byte} * 0x85EBCA77u;
-  const std::uint32_t top = mixed >> 20;  // 0 to 4,095
-  return static_cast<std::uint16_t>(kFirstStringSlot +
-                                    (top < kStartSlots ? top : (top - kStartSlots) * 8));
+  return static_cast<std::uint16_t>(kFirstStringSlot + ((std::uint64_t{mixed} * kStartSlots) >> 32));
 }
 
 // Byte and prefix, the first two fields of a slot, as one 4-byte key: the word HeadOf
