@@ -131,6 +131,8 @@ void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
 // stepping on alone.
 inline constexpr std::uint16_t kFirstStringSlot = 256;
 inline constexpr std::uint32_t kStartSlots = kStringTableSlots - kFirstStringSlot - 1;
+static_assert(2 * kCodesPerBlock < kStringTableSlots - kFirstStringSlot,
+              "a block takes under half of the slots after the single bytes");
 
 // prefix * A + byte * B scaled to the start slots: its top bits, times their number. When
 // strings are found one after another, each look-up waits for the slot of the one before,
