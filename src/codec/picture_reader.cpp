@@ -35,8 +35,9 @@
 // Measured by bench/instructions.sh (GCC 12), the fast loop takes 18 % off the plain path's
 // instructions on random pictures, 42 % on 16 random values, 45 % on gradients and 59 % on
 // the pattern; on pictures whose strings are short and full of runs or escapes it costs a
-// little (8 % more on the test card, 10 % on 0x90s). Copying from the window instead of
-// walking chains is worth several times that on pictures with long strings.
+// little (4 % more on the test card, 10 % on 0x90s), the less since the plain path keeps the
+// next few codes when the fast loop has given back at once. Copying from the window instead
+// of walking chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
 
@@ -733,11 +734,22 @@ inline std::uint8_t* DecodeCurrentString(const std::uint8_t* bytes, DecoderState
   return out;
 }
 
+#if MAP_READER_FAST_LOOP
+// The fast loop gave back at once when it handed out fewer bytes than this.
+inline constexpr std::ptrdiff_t kQuickReturn = 16;
+inline constexpr unsigned kPlainCodesAfterQuickReturn = 8;
+#endif
+
 // Produces count bytes of the run-length layer into out (two pixels each for X1).
 template <bool kPacked>
 void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
   DecoderState s = reader.decoder;
   const std::uint8_t* const bytes = reader.window.bytes.data();
+#if MAP_READER_FAST_LOOP
+  // Codes the plain path takes before it hands over to the fast loop again: after the fast
+  // loop gave back at once, a few, since runs and escapes tend to come together.
+  unsigned plain_codes = 0;
+#endif
   while (count != 0) {
     if (s.run_count != 0) {
       out = PutPendingRun<kPacked>(s, out, count);
@@ -748,13 +760,18 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
       // The fast loop takes over at the code the plain path leaves, and hands back where it
       // stops.
       if (s.read == s.lzw.write && count >= kWindowOverCopy) {
-        Output output{out, out + count};
-        reader.decoder = s;
-        ExpandFixedCodes(reader, output);
-        s = reader.decoder;
-        out = output.at;
-        count = static_cast<unsigned>(output.end - output.at);
-        if (count == 0) break;
+        if (plain_codes != 0) {
+          --plain_codes;
+        } else {
+          Output output{out, out + count};
+          reader.decoder = s;
+          ExpandFixedCodes(reader, output);
+          s = reader.decoder;
+          if (output.at - out < kQuickReturn) plain_codes = kPlainCodesAfterQuickReturn;
+          out = output.at;
+          count = static_cast<unsigned>(output.end - output.at);
+          if (count == 0) break;
+        }
       }
     }
 #endif
