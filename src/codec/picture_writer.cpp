@@ -140,7 +140,8 @@ static_assert(2 * kCodesPerBlock < kStringTableSlots - kFirstStringSlot,
 inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
   const std::uint32_t mixed =
       std::uint32_t{prefix} * 0x9E3779B1u + std::uint32_t{byte} * 0x85EBCA77u;
-  return static_cast<std::uint16_t>(kFirstStringSlot + ((std::uint64_t{mixed} * kStartSlots) >> 32));
+  const std::uint64_t scaled = std::uint64_t{mixed} * std::uint64_t{kStartSlots};  // < 2^44
+  return static_cast<std::uint16_t>(kFirstStringSlot + (scaled >> 32));
 }
 
 // Byte and prefix, the first two fields of a slot, as one 4-byte key: the word HeadOf
