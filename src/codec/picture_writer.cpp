@@ -451,7 +451,7 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
     }
     e = passed;
   }
-  // Whether the strings lately made are long (under one code per 16 pixels), so that the
+  // Whether the strings lately made are long (under one code per 8 pixels), so that the
   // jumps of EncodePlainStretch pay; elsewhere eight pixels at a time take the live step.
   bool long_strings = false;
   while (at < count) {
@@ -479,9 +479,9 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
           for (; at < stop; ++at) EncodeLiveByte(state, e, pixels[at]);
           current = PlainString{};
         }
-        // A table reset on the way makes the difference wrap: times 16 it is still above
+        // A table reset on the way makes the difference wrap: times 8 it is still above
         // any stretch.
-        long_strings = (e.next_code - codes_before) * 16 < at - begin;
+        long_strings = (e.next_code - codes_before) * 8 < at - begin;
       }
       continue;
     }
