@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/file.h"
+#include "platform/file.h"
 
 namespace mapkit {
 
