@@ -8,7 +8,15 @@ from PIL import Image, UnidentifiedImageError
 
 import mapkit
 import mapkit.pillow
-from conftest import chunk, e0_content, literal_pixel_chunk, m0_content, run_map
+from conftest import (
+    SOURCE_DIR,
+    MapPicture,
+    chunk,
+    e0_content,
+    literal_pixel_chunk,
+    m0_content,
+    run_map,
+)
 
 
 def saved(image, **options):
@@ -40,6 +48,41 @@ def test_opening_gives_what_map_decodes(pictures, monkeypatch):
             assert decodes == [1], picture
             assert image.tobytes() == picture.pixels, picture
             assert bytes(image.getpalette("RGB")) == picture.palette_rgb, picture
+
+
+def committed_map_files():
+    """The repository's MAP files (the fuzz seeds: odd pictures, cut ones, palette files),
+    each content once."""
+    files = {path.read_bytes(): path for path in sorted(SOURCE_DIR.glob("fuzz/corpus/*/*.MAP"))}
+    return [pytest.param(path, id=path.name) for path in files.values()]
+
+
+def records_map_takes(folder, palette_file):
+    """(e0, m0) as map writes them into a MAP file made with palette_file as /P."""
+    (folder / "ONE.BIN").write_bytes(bytes(320))
+    run_map(folder, "ONE.BIN", "REC.MAP", "/E", f"/P{palette_file}")
+    data, records = (folder / "REC.MAP").read_bytes(), {}
+    while data[:2] in (b"E0", b"M0"):
+        length = data[2] | data[3] << 8
+        records[data[:2]], data = data[4 : 4 + length], data[4 + length :]
+    return records.get(b"E0"), records.get(b"M0")
+
+
+@pytest.mark.filterwarnings("ignore::mapkit.TruncatedWarning")
+@pytest.mark.parametrize("path", committed_map_files())
+def test_the_repository_s_map_files_open_as_map_reads_them(path, tmp_path):
+    (tmp_path / "PIC.MAP").write_bytes(path.read_bytes())
+    e0, m0 = records_map_takes(tmp_path, "PIC.MAP")
+    picture = MapPicture(tmp_path, "PIC", e0, m0)
+    if not picture.pixels:  # no pixel chunk, or no rows
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(picture.path)
+        return
+    with Image.open(picture.path) as image:
+        assert (image.mode, image.size) == ("P", (picture.width, picture.height))
+        assert (image.info.get("map_e0"), image.info.get("map_m0")) == (e0, m0)
+        assert image.tobytes() == picture.pixels
+        assert bytes(image.getpalette("RGB")) == picture.palette_rgb
 
 
 def test_open_then_save_gives_the_identical_file(pictures, tmp_path):
