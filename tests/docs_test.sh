@@ -112,6 +112,11 @@ for candidate in /usr/bin/python3 python3; do
     break
   fi
 done
+# A sanitized library loads only after its runtime, which the interpreter does not bring.
+python_env=(env -u MAPKIT_LIBRARY LD_LIBRARY_PATH="$scratch/prefix/lib" PYTHONPATH="$source_dir/python"
+  PYTHONDONTWRITEBYTECODE=1)
+asan_runtime=$(ldd "$scratch/prefix/lib/libmapkit.so.1" 2>/dev/null | awk '/libasan/ {print $3}')
+[[ -z "$asan_runtime" ]] || python_env+=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0)
 awk -v dir="$scratch" '/^```python$/{n++; file=dir "/example" n ".py"; next} /^```/{file=""; next}
   file {print > file}' "$source_dir/README.md"
 for example in "$scratch"/example*.py; do
@@ -122,8 +127,7 @@ for example in "$scratch"/example*.py; do
   fi
   prepare_work
   echo "\$ $python: $(head -n 1 "$example") ..."
-  if ! (cd "$work" && env -u MAPKIT_LIBRARY LD_LIBRARY_PATH="$scratch/prefix/lib" PYTHONPATH="$source_dir/python" \
-      PYTHONDONTWRITEBYTECODE=1 "$python" "$example" </dev/null >"$scratch/out" 2>&1); then
+  if ! (cd "$work" && "${python_env[@]}" "$python" "$example" </dev/null >"$scratch/out" 2>&1); then
     cat "$scratch/out"
     fail "README Python example $example"
   fi
