@@ -31,20 +31,18 @@ _HEADER_BYTES = 4096
 
 
 def _accept(prefix):
-    """Whether the first bytes begin a MAP file: a whole E0 or M0 chunk header, or a pixel
-    chunk header of a size the library can hold.
+    """Whether the first bytes begin a MAP file: an E0 or M0 chunk's tag, or the header of a
+    pixel chunk of a size the library can hold.
 
-    A pixel chunk is known by its first tag byte, 'X', alone (the second only tells the
-    packing), so "X0", "X1" and any other "X?" count; the size is what keeps such a header
-    from claiming other files.
+    An E0 or M0 chunk of any length counts, as map reads them (an odd one is misread, but
+    read): what follows is for opening to find. A pixel chunk is known by its first tag
+    byte, 'X', alone (the second only tells the packing), so "X0", "X1" and any other "X?"
+    count; the size is what keeps such a header from claiming other files.
     """
     if len(prefix) < 4:
         return False
-    tag, length = prefix[:2], prefix[2] | prefix[3] << 8
-    if tag == b"E0":
-        return 2 <= length <= _native.E0_SIZE and length % 2 == 0
-    if tag == b"M0":
-        return 2 <= length <= _native.M0_SIZE and length % 2 == 0
+    if prefix[:2] in (b"E0", b"M0"):
+        return True
     if prefix[:1] == b"X" and len(prefix) >= 8:
         width, height = prefix[4] | prefix[5] << 8, prefix[6] | prefix[7] << 8
         return _fits(width, height) and width * height > 0

@@ -224,19 +224,25 @@ assert len(BLOCK_OF_CHUNKS) == mapkit.pillow._HEADER_BYTES
 @pytest.mark.filterwarnings("error")
 @pytest.mark.parametrize(
     "tag, records",
-    [(b"X2", b""), (b"X3", b""), (b"X0", BLOCK_OF_CHUNKS)],
-    ids=["X2 as X0", "X3 as X1", "header after the first block"],
+    [
+        (b"X2", b""),
+        (b"X3", b""),
+        (b"X0", BLOCK_OF_CHUNKS),
+        # Length 9: 4 words are read, and the chunk's last byte, "X", begins the next tag.
+        (b"X0", b"E0\x09\x00" + bytes(range(8))),
+    ],
+    ids=["X2 as X0", "X3 as X1", "header after the first block", "odd E0 length"],
 )
 def test_pixel_chunks_open_as_map_reads_them(tag, records, tmp_path):
     # Bit 0 of the tag's second byte packs two pixels a byte: 5 x 2 takes 6 bytes, else 10.
-    stream = bytes.fromhex("21 43 65 87 A9 CB" if tag[1] & 1 else "21 43 65 87 A9 CB 0D 1E 2F 30")
+    stream = bytes.fromhex("21 43 65 87 A9 CB" + ("" if tag[1] & 1 else " 0D 1E 2F 30"))
     data = records + literal_pixel_chunk(5, 2, stream, tag=tag)
     (tmp_path / "TAG.MAP").write_bytes(data)
     run_map(tmp_path, "TAG.MAP", "TAG.BIN")
     with Image.open(tmp_path / "TAG.MAP") as image:
         assert image.size == (5, 2)
         assert image.tobytes() == (tmp_path / "TAG.BIN").read_bytes()
-        assert image.info.get("map_m0") == (m0_content(0, 255, 2) if records else None)
+        assert image.info.get("map_m0") == (m0_content(0, 255, 2) if b"M0" in records else None)
 
 
 def test_a_stated_size_no_picture_can_have_is_refused_on_opening(tmp_path):
