@@ -260,8 +260,9 @@ def test_a_stated_size_no_picture_can_have_is_refused_on_opening(tmp_path):
         chunk(b"E0", e0_content(1)) + b"ZZ" + bytes(20),
         b"X0\x05\x00\x00\x00\x00\x00\x0b",  # an empty picture
         b"M0",
+        literal_pixel_chunk(400, 2, b""),  # a size no picture has, with no chunk before it
     ],
-    ids=["text", "palette file", "unknown tag", "empty picture", "two bytes"],
+    ids=["text", "palette file", "unknown tag", "empty picture", "two bytes", "400 wide"],
 )
 def test_files_that_are_no_map_picture_fall_through(data, tmp_path):
     (tmp_path / "NOT.MAP").write_bytes(data)
