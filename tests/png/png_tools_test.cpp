@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -357,6 +358,10 @@ struct Seeds {
   Bytes truecolour; // 4 x 2 RGB
 };
 
+// Two pixels of greyscale with alpha and of RGBA: the alpha values are not looked at.
+const Bytes kGreyAlpha = {160, 0, 7, 255};
+const Bytes kRgba = {12, 200, 99, 0, 160, 80, 40, 128};
+
 Bytes PaletteFile() {
   Bytes m0 = M0Content(2, 9, 21);
   const std::uint8_t same[3] = {40, 20, 10};
@@ -402,6 +407,8 @@ std::string PrepareFolder(Seeds& seeds) {
   WriteFile(dir + "/KEEP.PNG", seeds.pic_png);
   WriteFile(dir + "/KEEP.MAP", std::string("old"));
   WriteFile(dir + "/RGB.png", seeds.truecolour);
+  WriteFile(dir + "/GA.png", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, kGreyAlpha));
+  WriteFile(dir + "/RGBA.png", MakePng(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, kRgba));
   WriteFile(dir + "/NOTPNG.png", std::string("GIF89a, not a PNG file"));
   Bytes damaged = seeds.pic_png;
   damaged[FindChunk(damaged, "IDAT") + 10] ^= 0x40;
@@ -494,6 +501,14 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   // Entry 3's colour goes to 3, not to 7, which has the same colour.
   EXPECT_EQ(drawn->pixels[0], 3);
   EXPECT_EQ(drawn->pixels[7], 3);
+  drawn->width = 2;
+  drawn->height = 1;
+  drawn->pixels[0] = Nearest(palette->m0, {160, 160, 160});
+  drawn->pixels[1] = Nearest(palette->m0, {7, 7, 7});
+  const Bytes grey_map = Encoded(*drawn);
+  drawn->pixels[0] = Nearest(palette->m0, {12, 200, 99});
+  drawn->pixels[1] = Nearest(palette->m0, {160, 80, 40});
+  const Bytes rgba_map = Encoded(*drawn);
 
   // A PNG file of another program: 4-bit indexes, three PLTE entries, no records chunk.
   const Bytes plain_png = MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
@@ -578,6 +593,15 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        {{"RGB.map", Holds(drawn_map)}}},
       {"truecolour without a palette", &kPngToMap, {"RGB.png", "GOOD.PNG"}, 2, rgb_refusal,
        {{"RGB.map", Absent()}, {"GOOD.MAP", Holds(seeds.pic)}}},
+      {"greyscale and RGBA mapped to the palette, alpha ignored", &kPngToMap,
+       {"-vp", "pal.MAP", "GA.png", "RGBA.png"}, 0,
+       "GA.png -> GA.map: 2 x 1, " + std::to_string(grey_map.size()) + " bytes\n" +
+           "RGBA.png -> RGBA.map: 2 x 1, " + std::to_string(rgba_map.size()) + " bytes\n",
+       {{"GA.map", Holds(grey_map)}, {"RGBA.map", Holds(rgba_map)}}},
+      {"greyscale without a palette", &kPngToMap, {"GA.png"}, 2,
+       "pngtomap: GA.png: greyscale PNG file: give the palette to map its colours to with -p "
+       "PALETTE.MAP\n",
+       {{"GA.map", Absent()}}},
       {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "NONE.png"}, 2,
        "pngtomap: NOTPNG.png: not a PNG file\n"
        "pngtomap: DAMAGED.png: damaged PNG file: " +
@@ -634,6 +658,87 @@ TEST(PngTools, CommandLines) {
     }
     // Nothing else appeared: no temporary or partial file is left.
     EXPECT_EQ(FilesIn(dir), expected_names);
+  }
+}
+
+// Outputs that are not ordinary files: with -f a device or a FIFO is written into and
+// stays what it was; no file takes its place and no temporary file is left.
+TEST(PngTools, OutputsThatAreNotOrdinaryFilesAreWrittenInto) {
+  Seeds seeds;
+  const std::string dir = PrepareFolder(seeds);
+  ASSERT_EQ(mkfifo((dir + "/FIFO.PNG").c_str(), 0644), 0);
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string path;
+  };
+  const Case cases[] = {
+      {&kMapToPng, {"-f", "-o", "/dev/null", "PIC.MAP"}, 0, "", "/dev/null"},
+      {&kMapToPng, {"-o", "/dev/null", "PIC.MAP"}, 2,
+       "maptopng: /dev/null: exists; give -f to replace it\n", "/dev/null"},
+      {&kMapToPng, {"-f", "-o", "/dev/full", "PIC.MAP"}, 2,
+       "maptopng: /dev/full: cannot write: No space left on device\n", "/dev/full"},
+      {&kPngToMap, {"-f", "-o", "/dev/full", "GOOD.PNG"}, 2,
+       "pngtomap: /dev/full: cannot write: No space left on device\n", "/dev/full"},
+      // A FIFO that no one reads fails at once rather than waiting for a reader.
+      {&kMapToPng, {"-f", "-o", "FIFO.PNG", "PIC.MAP"}, 2,
+       "maptopng: FIFO.PNG: cannot write: No such device or address\n", dir + "/FIFO.PNG"},
+  };
+  const std::set<std::string> before = FilesIn(dir);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.args[2]);
+    struct stat was {};
+    ASSERT_EQ(lstat(test.path.c_str(), &was), 0);
+    const auto run = RunTool(*test.program, test.args, dir);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.err, test.err);
+    struct stat is {};
+    ASSERT_EQ(lstat(test.path.c_str(), &is), 0);
+    EXPECT_EQ(is.st_mode, was.st_mode);
+    EXPECT_EQ(is.st_rdev, was.st_rdev);
+    EXPECT_EQ(FilesIn(dir), before);
+  }
+}
+
+// A file system that is full: the write fails, an old output stays as it was, and neither
+// a partial output nor a temporary file is left. The tools run in a mount namespace of
+// their own over a small tmpfs filled up first; where no namespace can be made, the test
+// is skipped (the file-size limit cases above fail the same writes).
+TEST(PngTools, FullDiskLeavesNoPartialFile) {
+  Seeds seeds;
+  const std::string dir = PrepareFolder(seeds);
+  if (!Runs("/usr/bin/unshare", {"-rm", "true"})) GTEST_SKIP() << "no mount namespace here";
+  struct Case {
+    const std::string* program;
+    std::string args;
+    std::string err;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {&kMapToPng, "-f -o disk/OLD PIC.MAP",
+       "maptopng: disk/OLD: cannot write: No space left on device\n", "OLD\nfiller\n"},
+      {&kMapToPng, "-o disk/NEW.PNG PIC.MAP",
+       "maptopng: disk/NEW.PNG: cannot write: No space left on device\n", "OLD\nfiller\n"},
+      {&kPngToMap, "-f -o disk/OLD GOOD.PNG",
+       "pngtomap: disk/OLD: cannot write: No space left on device\n", "OLD\nfiller\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.args);
+    const std::string script =
+        "mkdir -p disk && mount -t tmpfs -o size=64k tmpfs disk || exit 77\n"
+        "printf old >disk/OLD\n"
+        "head -c 1000000 /dev/zero >disk/filler 2>/dev/null\n"
+        "'" + *test.program + "' " + test.args + "\n"
+        "echo \"status $?\"\n"
+        "LC_ALL=C ls -A disk\n"
+        "cat disk/OLD\n";
+    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script}, dir,
+                                             "", -1, false);
+    ASSERT_NE(run.status, 77) << run.err;
+    EXPECT_EQ(run.out, "status 2\n" + test.listing + "old");
+    EXPECT_EQ(run.err, test.err);
   }
 }
 
