@@ -52,7 +52,7 @@ void UnpackIndexes(const std::uint8_t* rows, unsigned width, unsigned height, un
   const unsigned mask = (1U << depth) - 1;
   for (unsigned y = 0; y < height; ++y) {
     const std::uint8_t* row = rows + y * stride;
-    std::uint8_t* out = pixels + std::size_t{y} * width;
+    std::uint8_t* out = pixels + static_cast<std::size_t>(y) * width;
     for (unsigned x = 0; x < width; ++x) {
       const unsigned shift = 8 - depth * (x % per_byte + 1);
       out[x] = static_cast<std::uint8_t>(row[x / per_byte] >> shift & mask);

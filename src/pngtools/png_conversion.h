@@ -59,7 +59,7 @@ struct PngResult {
 // Room for decoding: one picture's rows in the largest form read (8-bit RGB), and the cache
 // of the colour mapping.
 struct PngWork {
-  std::array<std::uint8_t, 3 * MAPKIT_MAX_PIXELS> rows{};
+  std::array<std::uint8_t, std::size_t{3} * MAPKIT_MAX_PIXELS> rows{};
   NearestCache cache;
 };
 

@@ -2,17 +2,18 @@
 // the files the map executable writes, the PNG files read by a second reader (Pillow and
 // pngcheck, when the machine has them), and a table of command lines with their exact
 // status, messages and the files they leave.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,15 +134,14 @@ Shown FromPillow(const std::string& path) {
   const auto run = testsupport::RunProgram(kPython, {"-c", kScript, path}, "/", "", -1, false);
   EXPECT_EQ(run.status, 0) << run.err;
   Shown shown;
-  char mode[16] = {};
   const std::size_t first_end = run.out.find('\n');
   const std::size_t second_end = run.out.find('\n', first_end + 1);
+  std::istringstream first_line(run.out.substr(0, first_end));
   if (first_end == std::string::npos || second_end == std::string::npos ||
-      std::sscanf(run.out.c_str(), "%15s %u %u", mode, &shown.width, &shown.height) != 3) {
+      !(first_line >> shown.mode >> shown.width >> shown.height)) {
     ADD_FAILURE() << "Pillow said: " << run.out << run.err;
     return shown;
   }
-  shown.mode = mode;
   shown.palette = FromHex(run.out.substr(first_end + 1, second_end - first_end - 1));
   shown.pixels = FromHex(run.out.substr(second_end + 1));
   return shown;
@@ -229,6 +229,12 @@ Bytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t colour_typ
   std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
   spng_ctx_free(ctx);
   return png;
+}
+
+// A PNG file of another program: 4-bit indexes, three PLTE entries, no records chunk.
+Bytes PlainPng() {
+  return MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
+                 {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}});
 }
 
 // ---- Expected MAP files, made by mapkit_encode (as map /E writes them).
@@ -375,7 +381,7 @@ const std::vector<Rgb> kTrueColours = {{160, 80, 40}, {0, 0, 0},   {255, 255, 25
                                        {12, 200, 99}, {252, 0, 0}, {1, 2, 3},       {160, 80, 40}};
 
 std::string PrepareFolder(Seeds& seeds) {
-  const std::string dir = testsupport::MakeScratchDir();
+  std::string dir = testsupport::MakeScratchDir();
   const Bytes records = Concat({Chunk("E0", RandomBytes(258, 23)), Chunk("M0", M0Content(0, 99, 24))});
   seeds.pic = EncodedByMap(dir, RandomBytes(16, 25, 100), 8, records);
   std::remove((dir + "/in.BIN").c_str());
@@ -419,7 +425,8 @@ std::string PrepareFolder(Seeds& seeds) {
 
 // What a file must be after a case.
 struct Expect {
-  enum Kind { kAbsent, kBytes, kPng } kind;
+  enum Kind { kAbsent, kBytes, kPng };
+  Kind kind;
   Bytes bytes = {};
 };
 Expect Absent() {
@@ -453,12 +460,9 @@ bool IsPng(const Bytes& bytes) {
 
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
-  DIR* folder = opendir(dir.c_str());
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
   }
-  closedir(folder);
   return names;
 }
 
@@ -510,9 +514,7 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   drawn->pixels[1] = Nearest(palette->m0, {160, 80, 40});
   const Bytes rgba_map = Encoded(*drawn);
 
-  // A PNG file of another program: 4-bit indexes, three PLTE entries, no records chunk.
-  const Bytes plain_png = MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
-                                  {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}});
+  // What pngtomap makes of PlainPng().
   auto plain = std::make_unique<mapkit_picture>();
   mapkit_picture_init(plain.get());
   plain->width = 3;
@@ -632,17 +634,18 @@ TEST(PngTools, CommandLines) {
     SCOPED_TRACE(test.name);
     const std::string dir = PrepareFolder(seeds);
     WriteFile(dir + "/EDITED.PNG", WithPlteEntry(seeds.pic_png, 5, {255, 5, 1}));
-    WriteFile(dir + "/plain.png",
-              MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
-                      {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}}));
+    WriteFile(dir + "/plain.png", PlainPng());
     const std::set<std::string> before = FilesIn(dir);
     const auto run = RunTool(*test.program, test.args, dir, test.stdin_data, test.file_size_limit);
     EXPECT_EQ(run.status, test.status);
     EXPECT_EQ(run.err, test.err);
     EXPECT_EQ(run.out, test.out);
     std::set<std::string> expected_names = before;
-    for (const auto& [name, expect] : test.files) {
-      const std::string path = dir + "/" + name;
+    for (const auto& file : test.files) {
+      const std::string& name = file.first;
+      const Expect& expect = file.second;
+      std::string path = dir + "/";
+      path += name;
       if (expect.kind == Expect::kAbsent) {
         EXPECT_FALSE(testsupport::Exists(path)) << name;
         expected_names.erase(name);
