@@ -11,10 +11,12 @@
 
 namespace pngtools {
 
-// zlib's level for the picture data. Level 6 (zlib's own default) gives files within 1 to
-// 3 per cent of level 9 on drawn pictures at about a third of its time; bench/whole_process.sh
-// measures it.
-constexpr int kPngCompressionLevel = 6;
+// zlib's level for the picture data. On a folder of drawn 320 x 200 pictures level 5 takes
+// about three quarters of the time of level 6 (zlib's own default) for files 6 per cent
+// larger, and level 9 two and a half times that of level 6 for files 6 per cent smaller;
+// zlib takes most of maptopng's time, and at level 6 a run over the folder was as slow as
+// half of map run once a file. bench/whole_process.sh measures it.
+constexpr int kPngCompressionLevel = 5;
 
 // A finished PNG file in memory, owned: released by FreePng.
 struct PngFile {
