@@ -11,12 +11,12 @@
 
 namespace pngtools {
 
-// zlib's level for the picture data. On a folder of drawn 320 x 200 pictures level 5 takes
-// about three quarters of the time of level 6 (zlib's own default) for files 6 per cent
-// larger, and level 9 two and a half times that of level 6 for files 6 per cent smaller;
-// zlib takes most of maptopng's time, and at level 6 a run over the folder was as slow as
-// half of map run once a file. bench/whole_process.sh measures it.
-constexpr int kPngCompressionLevel = 5;
+// zlib's level for the picture data, chosen on a folder of drawn 320 x 200 pictures, where
+// zlib takes most of maptopng's time. Instructions a picture and PNG bytes against MAP
+// bytes: level 4 3.9 M, 1.15x; level 5 4.5 M, 1.11x; level 6 (zlib's default) 5.9 M, 1.04x;
+// level 9 15 M, 0.98x. At level 6 a run over the folder took about half the time of map
+// run once a file; level 4 leaves room. bench/whole_process.sh measures it.
+constexpr int kPngCompressionLevel = 4;
 
 // A finished PNG file in memory, owned: released by FreePng.
 struct PngFile {
