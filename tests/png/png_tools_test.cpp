@@ -420,6 +420,9 @@ std::string PrepareFolder(Seeds& seeds) {
   damaged[FindChunk(damaged, "IDAT") + 10] ^= 0x40;
   WriteFile(dir + "/DAMAGED.png", damaged);
   WriteFile(dir + "/BIG.png", MakePng(321, 1, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(321), {{1, 2, 3}}));
+  // 64,001 pixels in rows of 1: narrow enough, but one pixel too many.
+  WriteFile(dir + "/TALL.png",
+            MakePng(1, 64001, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(64001), {{1, 2, 3}}));
   return dir;
 }
 
@@ -604,15 +607,19 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        "pngtomap: GA.png: greyscale PNG file: give the palette to map its colours to with -p "
        "PALETTE.MAP\n",
        {{"GA.map", Absent()}}},
-      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "NONE.png"}, 2,
+      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "TALL.png", "NONE.png"},
+       2,
        "pngtomap: NOTPNG.png: not a PNG file\n"
        "pngtomap: DAMAGED.png: damaged PNG file: " +
            std::string(spng_strerror(SPNG_EIDAT_STREAM)) +
            "\n"
            "pngtomap: BIG.png: picture of 321 x 1 pixels; a MAP file holds at most 320 a row "
            "and 64,000 in all\n"
+           "pngtomap: TALL.png: picture of 1 x 64001 pixels; a MAP file holds at most 320 a row "
+           "and 64,000 in all\n"
            "pngtomap: NONE.png: cannot read: No such file or directory\n",
-       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()}}},
+       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()},
+        {"TALL.map", Absent()}}},
       {"an existing output stays without -f", &kPngToMap, {"KEEP.PNG"}, 2,
        "pngtomap: KEEP.MAP: exists; give -f to replace it\n", {{"KEEP.MAP", Holds(Text("old"))}}},
       {"-f replaces it", &kPngToMap, {"-f", "KEEP.PNG"}, 0, "", {{"KEEP.MAP", Holds(seeds.pic)}}},
