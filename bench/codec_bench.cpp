@@ -17,7 +17,7 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
-#include "common/file.h"
+#include "platform/file.h"
 #include "corpus.h"
 #include "exchange/image_output.h"
 #ifdef MAP_BENCH_HAVE_GIFLIB

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/file.h"
+#include "platform/file.h"
 #include "exchange/bitmap.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.h"
+#include "platform/file.h"
 #include "common/image.h"
 #include "common/records.h"
 #include "exchange/bitmap.h"
@@ -256,12 +258,20 @@ TEST_F(BitmapWriterTest, ColourTableTakesOnlyTheRecordsRange) {
 }
 
 TEST_F(BitmapWriterTest, WriteToFullDeviceFails) {
-  EXPECT_EQ(WriteBitmap("/dev/full", 5, 3, InitialM0Record()), OutputResult::kWriteFailed);
+  const auto device = testsupport::FullDevice();
+  if (!device) GTEST_SKIP() << "no device that refuses every write";
+  EXPECT_EQ(WriteBitmap(*device, 5, 3, InitialM0Record()), OutputResult::kWriteFailed);
 }
 
-// Caps the size of files this process writes; writes past the cap come up short.
+// Caps the size of files this process writes; writes past the cap come up short. Windows
+// has no such cap.
 class FileSizeCap {
  public:
+#ifdef _WIN32
+  static constexpr bool kAvailable = false;
+  explicit FileSizeCap(std::size_t /*bytes*/) {}
+#else
+  static constexpr bool kAvailable = true;
   explicit FileSizeCap(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &saved_);
     saved_handler_ = signal(SIGXFSZ, SIG_IGN);
@@ -273,15 +283,19 @@ class FileSizeCap {
     setrlimit(RLIMIT_FSIZE, &saved_);
     signal(SIGXFSZ, saved_handler_);
   }
+#endif
   FileSizeCap(const FileSizeCap&) = delete;
   FileSizeCap& operator=(const FileSizeCap&) = delete;
 
+#ifndef _WIN32
  private:
   rlimit saved_{};
   void (*saved_handler_)(int) = nullptr;
+#endif
 };
 
 TEST_F(BitmapWriterTest, ShortRowWriteStopsTheRowsAndStillPatchesTheSize) {
+  if (!FileSizeCap::kAvailable) GTEST_SKIP() << "no cap on the size of written files";
   const std::string path = Path("short.bmp");
   const std::size_t cap = 1078 + 3 * 8 + 2;  // three rows of 5 pixels, then 2 bytes of the 4th
   OutputResult result;
@@ -297,6 +311,7 @@ TEST_F(BitmapWriterTest, ShortRowWriteStopsTheRowsAndStillPatchesTheSize) {
 }
 
 TEST_F(BitmapWriterTest, ShortWriteLaterInALargeBitmapKeepsWhatWasWritten) {
+  if (!FileSizeCap::kAvailable) GTEST_SKIP() << "no cap on the size of written files";
   // Cuts before, inside and after the first few thousand bytes, which go out together.
   for (const std::size_t cap : {std::size_t{1000}, std::size_t{1078 + 100 * 320 + 7},
                                 std::size_t{1078 + 199 * 320}, std::size_t{1078 + 64000 - 1}}) {

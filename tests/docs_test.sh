@@ -50,11 +50,13 @@ for tool in convert pngtopnm pnmtopng bmptopnm pnmquant ppmtobmp pnmscale; do
 done
 prepare_work() {
   rm -rf "$work"
-  mkdir -p "$work/pictures"
+  mkdir -p "$work/pictures" "$work/old.pics"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/PIC.MAP"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/pal.MAP"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/pictures/ONE.MAP"
   cp "$source_dir/sample/SAMPLE.MAP" "$work/pictures/TWO.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/old.pics/ONE.MAP"
+  cp "$source_dir/sample/SAMPLE.MAP" "$work/old.pics/TWO.MAP"
   if ((have_tools)); then
     (cd "$work" && "$prefix_bin/map" PIC.MAP photo.bmp /B </dev/null >/dev/null &&
       bmptopnm photo.bmp 2>/dev/null | pnmscale 2 | pnmtopng >photo.png 2>/dev/null && rm photo.bmp &&
@@ -90,6 +92,16 @@ while IFS= read -r line; do
   count=$((count + 1))
 done < <(awk '/^```sh$/{block=1; next} block && /^```/{block=0; next} block && !/^#/ && NF' "$source_dir/README.md")
 ((count > 0)) || fail "no README examples found"
+# The batch loop names each bitmap beside its picture, whatever the folder is called.
+for name in ONE TWO; do
+  [[ -f "$work/old.pics/$name.BMP" ]] || fail "the batch loop wrote no old.pics/$name.BMP"
+done
+[[ ! -e "$work/old.BMP" ]] || fail "the batch loop wrote old.BMP"
+# The last bitmap recipe, ImageMagick alone, wrote what map reads.
+if ((have_tools)); then
+  (cd "$work" && PATH="$prefix_bin:$PATH" map PHOTO.BMP IM.MAP /E /B </dev/null | grep -q "^Done") ||
+    fail "ImageMagick's uncompressed bitmap does not encode"
+fi
 
 for page in "${pages[@]}"; do
   echo "== manual page examples: $page.1"

@@ -117,10 +117,12 @@ TEST(BinaryImage, RowsInTheOutputShape) {
 }
 
 TEST(ImageOutput, WriteFailuresAreReported) {
+  const auto device = testsupport::FullDevice();
+  if (!device) GTEST_SKIP() << "no device that refuses every write";
   for (OutputKind kind : {OutputKind::kBinaryImage, OutputKind::kTextFile}) {
     const Output output(320, 200);
     FileHandle handle;
-    ASSERT_EQ(CreateFileForWriting("/dev/full", handle), 0);
+    ASSERT_EQ(CreateFileForWriting(device->c_str(), handle), 0);
     EXPECT_EQ(ImageOutput(handle, *output.image, kind, output.picture, 0),
               OutputResult::kWriteFailed);
     CloseFile(handle);

@@ -1,9 +1,12 @@
 // Helpers shared by the tests: scratch folders, whole-file reads and writes, hex fixtures
-// and runs of the real executable.
+// and runs of the real executable. Scratch folders and runs have a POSIX and a Windows
+// form (test_support_posix.cpp, test_support_windows.cpp); names are UTF-8 in both.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +36,18 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 // A fresh, empty folder under the system's temporary folder, removed at process exit.
 std::string MakeScratchDir();
 
+// A UTF-8 name as a path of the platform.
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
+
+// A device that takes no byte, as a full disk: /dev/full. On Windows, the device that
+// MAP_TEST_FULL_DEVICE names (under wine \\.\COM1, which the tests' prefix points at
+// /dev/full first), or none: a real serial port is never written to.
+std::optional<std::string> FullDevice();
 
 struct RunOutput {
   std::string out;
@@ -44,21 +55,40 @@ struct RunOutput {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// How the child starts besides its arguments: file_size_limit, when not negative, is its
+// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
+// address_space_limit, when not negative, its RLIMIT_AS in bytes (both POSIX only); with
+// stdin_closed it has
+// no standard input at all. With output_file set, standard output and error both go to
+// that file, as "> file 2>&1" sends them (out and err then stay empty). Under
+// MAP_TEST_VALGRIND a run goes through valgrind unless checked_by_valgrind is false (a
+// tool the tests use, not one they test).
+struct RunOptions {
+  long long file_size_limit = -1;
+  long long address_space_limit = -1;
+  bool stdin_closed = false;
+  std::string output_file = "";
+  bool checked_by_valgrind = true;
+};
+
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
-// its standard input, which then ends. file_size_limit, when not negative, is the child's
-// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG.
+// its standard input, which then ends (unless options.stdin_closed).
 //
 // With MAP_TEST_VALGRIND=1 in the environment every run of the executable (here and in
 // RunMapInPty) goes through valgrind's memcheck; an error or a leak makes it exit with
 // status 99 and print its report on the standard error stream.
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data = "", long long file_size_limit = -1);
+                 const std::string& stdin_data = "", const RunOptions& options = {});
 
-// The same for any program (a path): under MAP_TEST_VALGRIND it goes through valgrind
-// unless checked_by_valgrind is false (a tool the tests use, not one they test).
+// The same for any program (a path).
 RunOutput RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& stdin_data = "",
-                     long long file_size_limit = -1, bool checked_by_valgrind = true);
+                     const RunOptions& options = {});
+
+// Windows only: as RunMap, with standard input read from the file or device input_name
+// (NUL, for instance).
+RunOutput RunMapWithInputFile(const std::vector<std::string>& args, const std::string& cwd,
+                              const std::string& input_name);
 
 // True when runs go through valgrind (MAP_TEST_VALGRIND=1).
 bool UnderValgrind();

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/file.h"
+#include "platform/file.h"
 
 namespace mapkit {
 
@@ -27,6 +27,8 @@ struct Stream {
   FileHandle file;
   MemoryFile* memory = nullptr;
 
+  // Implicit on purpose: every place that takes a stream takes a file handle as it is.
+  // cppcheck-suppress noExplicitConstructor
   Stream(FileHandle handle) : file(handle) {}  // NOLINT(google-explicit-constructor)
   explicit Stream(MemoryFile& block) : memory(&block) {}
 };

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/terminal.h"
+#include "platform/terminal.h"
 
 namespace mapdriver {
 
@@ -44,16 +44,25 @@ void PrintUsage() {
   std::fputs(kUsage, stdout);
 }
 
+namespace {
+
+void ShowQuestion(const char* question, const char* path) {
+  std::fprintf(stderr, question, path);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 char AskYesNo(const char* question, const char* path) {
   // Everything printed so far stands before the question.
   std::fflush(stdout);
-  std::fprintf(stderr, question, path);
-  std::fflush(stderr);
+  ShowQuestion(question, path);
   KeyInput input;
   OpenKeyInput(input);
   char answer = 0;
   while (answer == 0) {
     const int key = ReadKey(input);
+    if (key == kResumedKey) ShowQuestion(question, path);
     if (key == 'Y' || key == 'y') answer = 'Y';
     if (key == 'N' || key == 'n') answer = 'N';
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.h"
+#include "platform/file.h"
 #include "mapkit.h"
 #include "pngtools/messages.h"
 #include "pngtools/options.h"

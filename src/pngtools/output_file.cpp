@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/file.h"
+#include "platform/file.h"
 
 namespace pngtools {
 

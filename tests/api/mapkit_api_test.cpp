@@ -511,6 +511,7 @@ TEST(MapkitApi, DecodesInSeveralThreadsAtOnceAgree) {
   constexpr int kRounds = 20;
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       auto picture = NewPicture();

@@ -4,7 +4,10 @@
 # through pkg-config (shared and static). Their results are held against what the installed
 # map writes for the same files. Also checks that the shared library exports mapkit_ alone.
 # Usage: consumer_test.sh BUILD_DIR SOURCE_DIR
+# CONSUMER_FLAGS in the environment are added to every compile and link (a sanitizer build's
+# library needs its runtime in the programs too).
 set -euo pipefail
+flags=${CONSUMER_FLAGS:-}
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 here="$source_dir/tests/consumer"
@@ -39,14 +42,15 @@ awk -v snippet="$readme_cmake" '{ if ($0 == "@README_CMAKE@") print snippet; els
   "$here/CMakeLists.txt.in" >"$src/CMakeLists.txt"
 
 echo "== find_package"
-cmake -S "$src" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="$flags" \
+  cmake -S "$src" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cmake-build" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake consumer build"; }
 
 echo "== pkg-config, shared and static"
 readme_shell=$(awk '/^```shell$/{on=1; next} on && /^```/{on=0} on' "$source_dir/README.md")
 shared_line=$(sed -n 1p <<<"$readme_shell")
 static_line=$(sed -n 2p <<<"$readme_shell")
-warn="-std=c99 -Wall -Wextra -Wpedantic -Werror"
+warn="-std=c99 -Wall -Wextra -Wpedantic -Werror $flags"
 (cd "$src" && eval "${shared_line/cc /cc $warn }" && mv map2bmp map2bmp_shared &&
   eval "${static_line/cc /cc $warn }" && mv map2bmp map2bmp_static &&
   cc $warn -o map_to_bmp_shared map_to_bmp.c $(pkg-config --cflags --libs mapkit)) ||

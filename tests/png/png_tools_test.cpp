@@ -33,6 +33,8 @@ using testsupport::WriteFile;
 const std::string kMapToPng = MAPTOPNG_EXECUTABLE;
 const std::string kPngToMap = PNGTOMAP_EXECUTABLE;
 const std::string kPython = "/usr/bin/python3";
+// Second readers and probes: tools the tests use, not programs they test.
+const testsupport::RunOptions kHelperTool = {.checked_by_valgrind = false};
 
 struct Rgb {
   std::uint8_t red, green, blue;
@@ -61,7 +63,7 @@ std::string AsString(const Bytes& bytes) {
 }
 
 bool Runs(const std::string& program, const std::vector<std::string>& args) {
-  return testsupport::RunProgram(program, args, "/", "", -1, false).status == 0;
+  return testsupport::RunProgram(program, args, "/", "", kHelperTool).status == 0;
 }
 
 bool HavePillow() {
@@ -78,7 +80,8 @@ bool HavePngcheck() {
 testsupport::RunOutput RunTool(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const std::string& stdin_data = "",
                            long long file_size_limit = -1) {
-  return testsupport::RunProgram(program, args, dir, stdin_data, file_size_limit);
+  return testsupport::RunProgram(program, args, dir, stdin_data,
+                                 {.file_size_limit = file_size_limit});
 }
 
 void RunMapOk(const std::vector<std::string>& args, const std::string& dir) {
@@ -131,7 +134,7 @@ Shown FromPillow(const std::string& path) {
       "print(im.mode, im.size[0], im.size[1])\n"
       "print(bytes(im.getpalette() or []).hex() or '-')\n"
       "print(im.tobytes().hex())\n";
-  const auto run = testsupport::RunProgram(kPython, {"-c", kScript, path}, "/", "", -1, false);
+  const auto run = testsupport::RunProgram(kPython, {"-c", kScript, path}, "/", "", kHelperTool);
   EXPECT_EQ(run.status, 0) << run.err;
   Shown shown;
   const std::size_t first_end = run.out.find('\n');
@@ -150,7 +153,7 @@ Shown FromPillow(const std::string& path) {
 void ExpectPngShows(const std::string& png_path, const Shown& expected) {
   if (HavePngcheck()) {
     const auto check = testsupport::RunProgram("/usr/bin/pngcheck", {"-q", png_path}, "/", "",
-                                                -1, false);
+                                                kHelperTool);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
   if (!HavePillow()) return;

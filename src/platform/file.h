@@ -1,5 +1,7 @@
-// The library's window on the file system: POSIX descriptors behind a few small calls.
-// Failures come back as values (errno codes or -1 counts); nothing here prints.
+// The library's window on the file system: a few small calls over the platform's files,
+// file_posix.cpp and file_windows.cpp. Names are UTF-8. Every file is opened as bytes,
+// without line-end translation. Failures come back as values (errno codes or -1 counts);
+// nothing here prints or allocates.
 #pragma once
 
 #include <cstddef>
@@ -7,16 +9,14 @@
 
 namespace mapkit {
 
+// A POSIX descriptor, or on Windows a C runtime descriptor over the file's handle.
 struct FileHandle {
   int fd = -1;
 };
 
-inline bool IsOpen(FileHandle handle) {
-  return handle.fd >= 0;
-}
-
-// A regular file after following symbolic links; directories, devices, FIFOs and
-// sockets are not ordinary files.
+// A regular file after following symbolic links (on Windows a disk file, hidden and
+// system files included); directories, devices, FIFOs, pipes and sockets are not
+// ordinary files.
 bool IsOrdinaryFile(const char* path);
 
 // Opens an ordinary file for reading as bytes. Anything else (missing, a directory, a

@@ -1,23 +1,35 @@
-#include "driver/terminal.h"
-
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/terminal.h"
 
 namespace mapdriver {
 
 namespace {
 
 constexpr int kSignalsThatEndTheRun[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kNoByte = -1;
 
 // The settings to put back from a signal handler; a signal handler can reach nothing else.
 termios g_saved_settings;
 volatile sig_atomic_t g_settings_saved = 0;
+// Set by the stop handler once the program has been continued.
+volatile sig_atomic_t g_resumed = 0;
 
 void RestoreSettings() {
   if (g_settings_saved != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_settings);
+}
+
+bool EnterSingleKeyMode() {
+  termios single_key = g_saved_settings;
+  single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  single_key.c_cc[VMIN] = 1;
+  single_key.c_cc[VTIME] = 0;
+  return tcsetattr(STDIN_FILENO, TCSAFLUSH, &single_key) == 0;
 }
 
 void RestoreAndResignal(int signal_number) {
@@ -25,6 +37,31 @@ void RestoreAndResignal(int signal_number) {
   g_settings_saved = 0;
   signal(signal_number, SIG_DFL);
   raise(signal_number);
+}
+
+void StopWithTerminalRestored(int signal_number);
+
+// Without SA_RESTART, so that the wait for a key ends when the program is continued.
+void CatchStop() {
+  struct sigaction action {};
+  action.sa_handler = StopWithTerminalRestored;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the terminal goes back to the shell's settings while the program is stopped.
+void StopWithTerminalRestored(int /*signal_number*/) {
+  const int saved_errno = errno;
+  RestoreSettings();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // the program stops here until it is continued
+  CatchStop();
+  g_resumed = 1;
+  errno = saved_errno;
 }
 
 // Reads one byte; timeout_tenths 0 waits for it. Returns -1 when none came.
@@ -39,14 +76,17 @@ int ReadByte(int timeout_tenths) {
     unsigned char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-    return got == 1 ? byte : -1;
+    return got == 1 ? byte : kNoByte;
   }
   for (;;) {
     unsigned char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
-    return -1;
+    if (got < 0 && errno == EINTR) {
+      if (g_resumed != 0) return kResumedKey;
+      continue;
+    }
+    return kNoByte;
   }
 }
 
@@ -76,17 +116,22 @@ int ReadEscapeSequence(KeyInput& input) {
 
 }  // namespace
 
+void BeginConsoleSession(ConsoleSession& /*session*/) {}
+
+void EndConsoleSession(ConsoleSession& /*session*/) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 void OpenKeyInput(KeyInput& input) {
   input.is_terminal = isatty(STDIN_FILENO) != 0;
-  input.mode_changed = false;
   if (!input.is_terminal || tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) return;
   g_settings_saved = 1;
+  g_resumed = 0;
   for (int signal_number : kSignalsThatEndTheRun) signal(signal_number, RestoreAndResignal);
-  termios single_key = g_saved_settings;
-  single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  single_key.c_cc[VMIN] = 1;
-  single_key.c_cc[VTIME] = 0;
-  input.mode_changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &single_key) == 0;
+  CatchStop();
+  // When the terminal refuses single-key mode, keys still come, a line at a time.
+  (void)EnterSingleKeyMode();
 }
 
 void CloseKeyInput(KeyInput& input) {
@@ -94,13 +139,19 @@ void CloseKeyInput(KeyInput& input) {
   RestoreSettings();
   g_settings_saved = 0;
   for (int signal_number : kSignalsThatEndTheRun) signal(signal_number, SIG_DFL);
-  input.mode_changed = false;
+  signal(SIGTSTP, SIG_DFL);
 }
 
 int ReadKey(KeyInput& input) {
+  if (g_resumed != 0) {
+    g_resumed = 0;
+    (void)EnterSingleKeyMode();
+    return kResumedKey;
+  }
   int byte = input.held_byte;
-  input.held_byte = -1;
-  if (byte < 0) byte = ReadByte(0);
+  input.held_byte = kNoByte;
+  if (byte == kNoByte) byte = ReadByte(0);
+  if (byte == kResumedKey) return ReadKey(input);
   if (byte < 0) return 'N';
   if (!input.is_terminal) return byte == 0 ? kNoCharacterKey : byte;
   if (byte == 0x1B) return ReadEscapeSequence(input);

@@ -1,5 +1,0 @@
-#include "driver/run.h"
-
-int main(int argc, char** argv) {
-  return mapdriver::RunMain(argc, argv);
-}

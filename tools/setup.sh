@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build needs (and, with --tests, those the tests
+# need), through apt-get, with sudo when not run as root. Does nothing when they are all
+# there; on a system without dpkg it says what to install and lets the build try.
+# Usage: tools/setup.sh [--tests]
+set -euo pipefail
+
+build_packages=(cmake g++ make pkg-config libspng-dev)
+test_packages=(libgtest-dev libgmock-dev netpbm imagemagick groff-base man-db python3 python3-pil
+  python3-pytest python3-setuptools python3-venv python3-pip python3-wheel pngcheck)
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *)
+    echo "usage: tools/setup.sh [--tests]" >&2
+    exit 1
+    ;;
+esac
+
+if ! command -v dpkg >/dev/null 2>&1; then
+  echo "setup: not a Debian system; install these or their equivalents: ${packages[*]}" >&2
+  exit 0
+fi
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+((${#missing[@]})) || exit 0
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || {
+    echo "setup: needs root (or sudo) to install: ${missing[*]}" >&2
+    exit 1
+  }
+  as_root=(sudo)
+fi
+echo "setup: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" </dev/null >/dev/null
