@@ -94,8 +94,7 @@ int WriteWholeFile(const std::string& name, const void* data, std::size_t size,
   if (exists && !mapkit::IsOrdinaryFile(name.c_str())) return WriteInto(name, data, size);
   // A hidden name beside the output; a long name is cut so that the temporary one fits.
   const std::size_t base = BaseStart(name);
-  std::string temporary =
-      name.substr(0, base) + "." + name.substr(base, 64) + ".part-XXXXXX";
+  std::string temporary = name.substr(0, base) + "." + name.substr(base, 64) + ".part-XXXXXX";
   mapkit::FileHandle handle;
   if (const int error = mapkit::CreateUniqueFile(temporary.data(), handle); error != 0) {
     return error;

@@ -321,8 +321,9 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"full 320 x 200", EncodedByMap(dir, RandomBytes(64000, 10), 320, Concat({m0, e0})), true},
       {"X1 picture", Concat({e0, x1}), false},
       // An M0 chunk of 100 bytes: the rest of the record keeps the built-in palette.
-      {"partial M0 record", Concat({Chunk("M0", Bytes(m0_content.begin(), m0_content.begin() + 100)),
-                                    PixelChunk(4, 1, PackCodes({1, 0x90, 4}))}),
+      {"partial M0 record",
+       Concat({Chunk("M0", Bytes(m0_content.begin(), m0_content.begin() + 100)),
+               PixelChunk(4, 1, PackCodes({1, 0x90, 4}))}),
        false},
   };
 }
@@ -385,7 +386,8 @@ const std::vector<Rgb> kTrueColours = {{160, 80, 40}, {0, 0, 0},   {255, 255, 25
 
 std::string PrepareFolder(Seeds& seeds) {
   std::string dir = testsupport::MakeScratchDir();
-  const Bytes records = Concat({Chunk("E0", RandomBytes(258, 23)), Chunk("M0", M0Content(0, 99, 24))});
+  const Bytes records =
+      Concat({Chunk("E0", RandomBytes(258, 23)), Chunk("M0", M0Content(0, 99, 24))});
   seeds.pic = EncodedByMap(dir, RandomBytes(16, 25, 100), 8, records);
   std::remove((dir + "/in.BIN").c_str());
   std::remove((dir + "/made.MAP").c_str());
@@ -491,7 +493,8 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   mapkit_read_chunks(seeds.palette.data(), seeds.palette.size(), palette.get());
   for (std::size_t i = 0; i < 16; ++i) {
     const std::uint8_t* triple = remapped->m0 + 2 + 3 * remapped->pixels[i];
-    remapped->pixels[i] = Nearest(palette->m0, {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])});
+    remapped->pixels[i] =
+        Nearest(palette->m0, {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])});
   }
   std::memcpy(remapped->e0, palette->e0, sizeof palette->e0);
   std::memcpy(remapped->m0, palette->m0, sizeof palette->m0);
@@ -747,8 +750,8 @@ TEST(PngTools, FullDiskLeavesNoPartialFile) {
         "echo \"status $?\"\n"
         "LC_ALL=C ls -A disk\n"
         "cat disk/OLD\n";
-    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script}, dir,
-                                             "", -1, false);
+    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script},
+                                             dir, "", kHelperTool);
     ASSERT_NE(run.status, 77) << run.err;
     EXPECT_EQ(run.out, "status 2\n" + test.listing + "old");
     EXPECT_EQ(run.err, test.err);
