@@ -103,6 +103,41 @@ if ((have_tools)); then
     fail "ImageMagick's uncompressed bitmap does not encode"
 fi
 
+# The README's Python examples, over the library just installed, found by its soname, and
+# the package from the source tree; with Debian's interpreter when it has Pillow.
+python=""
+for candidate in /usr/bin/python3 python3; do
+  if command -v "$candidate" >/dev/null && "$candidate" -c "import PIL" 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+# A sanitized library loads only after its runtime, which the interpreter does not bring.
+python_env=(env -u MAPKIT_LIBRARY LD_LIBRARY_PATH="$scratch/prefix/lib" PYTHONPATH="$source_dir/python"
+  PYTHONDONTWRITEBYTECODE=1)
+asan_runtime=$(ldd "$scratch/prefix/lib/libmapkit.so.1" 2>/dev/null | awk '/libasan/ {print $3}')
+[[ -z "$asan_runtime" ]] || python_env+=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0)
+awk -v dir="$scratch" '/^```python$/{n++; file=dir "/example" n ".py"; next} /^```/{file=""; next}
+  file {print > file}' "$source_dir/README.md"
+for example in "$scratch"/example*.py; do
+  [[ -e "$example" ]] || { fail "no README Python examples found"; break; }
+  if [[ -z "$python" ]]; then
+    echo "NOTICE: no python3 with Pillow: README Python examples not tried"
+    break
+  fi
+  prepare_work
+  echo "\$ $python: $(head -n 1 "$example") ..."
+  if ! (cd "$work" && "${python_env[@]}" "$python" "$example" </dev/null >"$scratch/out" 2>&1); then
+    cat "$scratch/out"
+    fail "README Python example $example"
+  fi
+  # The folder example wrote a PNG file beside each MAP file.
+  for name in ONE TWO; do
+    [[ "$(head -c 4 "$work/pictures/$name.png" 2>/dev/null | tail -c 3)" == PNG ]] ||
+      fail "the README Python example wrote no pictures/$name.png"
+  done
+done
+
 for page in "${pages[@]}"; do
   echo "== manual page examples: $page.1"
   prepare_work

@@ -95,7 +95,8 @@ bool UnderValgrind();
 
 // Runs it with its standard input, output and error on a pseudo-terminal; keys are typed
 // once the question has appeared. out is everything the terminal showed; term_restored
-// tells whether the terminal settings after the run equal those before it.
+// tells whether the terminal settings after the run equal those it had before the run
+// started.
 struct PtyOutput {
   std::string out;
   int status = -1;

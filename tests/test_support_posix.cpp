@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -189,17 +190,26 @@ RunOutput RunProgram(const std::string& program_path, const std::vector<std::str
 PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& keys, bool interrupt_instead) {
   int master = -1;
+  int slave = -1;
   std::string program = MAP_EXECUTABLE;
   auto argv = MakeArgv(args, program);
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  // The settings to compare with are read before the child exists: once it runs, it may
+  // reach the question and leave line mode before this process is scheduled again.
+  termios before{};
+  tcgetattr(master, &before);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execv(Executable(program), argv.data());
     _exit(127);
   }
-  termios before{};
-  tcgetattr(master, &before);
+  close(slave);
   PtyOutput result;
   auto read_some = [&](int timeout_ms) {
     pollfd fd = {master, POLLIN, 0};

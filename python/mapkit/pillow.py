@@ -31,16 +31,19 @@ _HEADER_BYTES = 4096
 
 
 def _accept(prefix):
-    """Whether the first bytes begin a MAP file: a whole E0 or M0 chunk header, or a pixel
-    chunk header of a size the library can hold."""
+    """Whether the first bytes begin a MAP file: an E0 or M0 chunk's tag, or the header of a
+    pixel chunk of a size the library can hold.
+
+    An E0 or M0 chunk of any length counts, as map reads them (an odd one is misread, but
+    read): what follows is for opening to find. A pixel chunk is known by its first tag
+    byte, 'X', alone (the second only tells the packing), so "X0", "X1" and any other "X?"
+    count; the size is what keeps such a header from claiming other files.
+    """
     if len(prefix) < 4:
         return False
-    tag, length = prefix[:2], prefix[2] | prefix[3] << 8
-    if tag == b"E0":
-        return 2 <= length <= _native.E0_SIZE and length % 2 == 0
-    if tag == b"M0":
-        return 2 <= length <= _native.M0_SIZE and length % 2 == 0
-    if tag in (b"X0", b"X1") and len(prefix) >= 8:
+    if prefix[:2] in (b"E0", b"M0"):
+        return True
+    if prefix[:1] == b"X" and len(prefix) >= 8:
         width, height = prefix[4] | prefix[5] << 8, prefix[6] | prefix[7] << 8
         return _fits(width, height) and width * height > 0
     return False
@@ -66,7 +69,9 @@ class MapImageFile(ImageFile.ImageFile):
     def _open(self):
         data = self.fp.read(_HEADER_BYTES)
         status, picture = mapkit._read_chunks_status(data)
-        if status == _native.WARNING_TRUNCATED and len(data) == _HEADER_BYTES:
+        cut = status == _native.WARNING_TRUNCATED or not picture.width
+        if cut and len(data) == _HEADER_BYTES:
+            # The chunks before the pixel chunk go on past the first block: read them all.
             data += self.fp.read()
             status, picture = mapkit._read_chunks_status(data)
         if picture.width == 0 or picture.height == 0:

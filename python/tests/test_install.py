@@ -1,5 +1,5 @@
-"""The package installed as the README says, offline, into a scratch venv, and the README's
-example run with it."""
+"""The package installed offline into a scratch venv with the README's own commands, and the
+README's example run with it."""
 
 import os
 import re
@@ -16,30 +16,51 @@ def run(command, cwd, env):
     return result.stdout
 
 
-def readme_python_example():
+def readme_python_section():
     readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
-    section = readme[readme.index("## Python") :]
+    start = readme.index("## Python")
+    return readme[start : readme.index("\n## ", start + 1)]
+
+
+def readme_install_commands(section):
+    """The indented command block, less the apt-get line (the packages are here already)."""
+    block = re.search(r"\n\n((?:    \S.*\n)+)", section).group(1)
+    commands = [line.strip() for line in block.splitlines()]
+    assert any("pip install --no-build-isolation ./python" in line for line in commands), block
+    return [line for line in commands if not line.startswith("apt-get ")]
+
+
+def readme_example(section):
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
-def test_pip_installs_the_package_and_the_readme_example_runs(tmp_path):
-    source = tmp_path / "source"
+def test_the_readme_installs_the_package_and_its_example_runs(tmp_path):
+    section = readme_python_section()
     shutil.copytree(
-        SOURCE_DIR / "python", source, ignore=shutil.ignore_patterns("tests", "__pycache__")
+        SOURCE_DIR / "python",
+        tmp_path / "python",
+        ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build"),
     )
+    # `python3` in the commands is the interpreter under test (the one with Pillow); pip
+    # may not reach any index, so the install is shown to need none.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "python3").symlink_to(sys.executable)
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
-    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1")
-    venv = tmp_path / "venv"
-    run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], tmp_path, env)
-    python = str(venv / "bin" / "python")
-    run([python, "-m", "pip", "install", "-q", "--no-index", "--no-build-isolation", str(source)],
-        tmp_path, env)
+    env.update(
+        PATH=f"{bin_dir}{os.pathsep}{env.get('PATH', '')}",
+        PIP_NO_INDEX="1",
+        PIP_DISABLE_PIP_VERSION_CHECK="1",
+        PIP_NO_INPUT="1",
+    )
+    for command in readme_install_commands(section):
+        run(["bash", "-euc", command], tmp_path, env)
 
-    work = tmp_path / "work"
-    (work / "pictures").mkdir(parents=True)
+    (tmp_path / "pictures").mkdir()
     for name in ("ONE.MAP", "TWO.MAP"):
-        shutil.copyfile(SAMPLE, work / "pictures" / name)
-    run([python, "-c", readme_python_example()], work, env)
+        shutil.copyfile(SAMPLE, tmp_path / "pictures" / name)
+    python = str(tmp_path / "venv" / "bin" / "python")
+    run([python, "-c", readme_example(section)], tmp_path, env)
     check = (
         "import mapkit, mapkit.pillow, sys\n"
         "from PIL import Image\n"
@@ -48,4 +69,4 @@ def test_pip_installs_the_package_and_the_readme_example_runs(tmp_path):
         "for name in ('ONE.png', 'TWO.png'):\n"
         "    assert Image.open('pictures/' + name).tobytes() == pixels, name\n"
     )
-    run([python, "-c", check, str(SAMPLE)], work, env)
+    run([python, "-c", check, str(SAMPLE)], tmp_path, env)

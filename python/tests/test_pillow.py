@@ -8,7 +8,15 @@ from PIL import Image, UnidentifiedImageError
 
 import mapkit
 import mapkit.pillow
-from conftest import chunk, e0_content, literal_pixel_chunk, m0_content, run_map
+from conftest import (
+    SOURCE_DIR,
+    MapPicture,
+    chunk,
+    e0_content,
+    literal_pixel_chunk,
+    m0_content,
+    run_map,
+)
 
 
 def saved(image, **options):
@@ -24,15 +32,57 @@ def palette_image(width, height, rgb):
     return image
 
 
-def test_opening_gives_what_map_decodes(pictures):
+def test_opening_gives_what_map_decodes(pictures, monkeypatch):
+    decodes = []
+    decode = mapkit._decode_status
+    monkeypatch.setattr(mapkit, "_decode_status", lambda data: decodes.append(1) or decode(data))
     for picture in pictures:
+        decodes.clear()
         with Image.open(picture.path) as image:
             size = (picture.width, picture.height)
             assert (image.format, image.mode, image.size) == ("MAP", "P", size), picture
             assert image.info.get("map_e0") == picture.e0, picture
             assert image.info.get("map_m0") == picture.m0, picture
+            assert decodes == [], picture  # opening reads the chunks, loading decodes
+            image.load()
+            assert decodes == [1], picture
             assert image.tobytes() == picture.pixels, picture
             assert bytes(image.getpalette("RGB")) == picture.palette_rgb, picture
+
+
+def committed_map_files():
+    """The repository's MAP files (the fuzz seeds: odd pictures, cut ones, palette files),
+    each content once."""
+    files = {path.read_bytes(): path for path in sorted(SOURCE_DIR.glob("fuzz/corpus/*/*.MAP"))}
+    return [pytest.param(path, id=path.name) for path in files.values()]
+
+
+def records_map_takes(folder, palette_file):
+    """(e0, m0) as map writes them into a MAP file made with palette_file as /P."""
+    (folder / "ONE.BIN").write_bytes(bytes(320))
+    run_map(folder, "ONE.BIN", "REC.MAP", "/E", f"/P{palette_file}")
+    data, records = (folder / "REC.MAP").read_bytes(), {}
+    while data[:2] in (b"E0", b"M0"):
+        length = data[2] | data[3] << 8
+        records[data[:2]], data = data[4 : 4 + length], data[4 + length :]
+    return records.get(b"E0"), records.get(b"M0")
+
+
+@pytest.mark.filterwarnings("ignore::mapkit.TruncatedWarning")
+@pytest.mark.parametrize("path", committed_map_files())
+def test_the_repository_s_map_files_open_as_map_reads_them(path, tmp_path):
+    (tmp_path / "PIC.MAP").write_bytes(path.read_bytes())
+    e0, m0 = records_map_takes(tmp_path, "PIC.MAP")
+    picture = MapPicture(tmp_path, "PIC", e0, m0)
+    if not picture.pixels:  # no pixel chunk, or no rows
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(picture.path)
+        return
+    with Image.open(picture.path) as image:
+        assert (image.mode, image.size) == ("P", (picture.width, picture.height))
+        assert (image.info.get("map_e0"), image.info.get("map_m0")) == (e0, m0)
+        assert image.tobytes() == picture.pixels
+        assert bytes(image.getpalette("RGB")) == picture.palette_rgb
 
 
 def test_open_then_save_gives_the_identical_file(pictures, tmp_path):
@@ -162,6 +212,39 @@ def test_a_damaged_file_decodes_as_map_decodes_it(pictures, tmp_path):
             assert image.tobytes() == (tmp_path / "BAD.BIN").read_bytes()
 
 
+# 12 whole E0 chunks, a short one and an M0 chunk: 4,096 bytes, the block opening reads first.
+BLOCK_OF_CHUNKS = (
+    chunk(b"E0", e0_content(1)) * 12
+    + chunk(b"E0", bytes(174))
+    + chunk(b"M0", m0_content(0, 255, 2))
+)
+assert len(BLOCK_OF_CHUNKS) == mapkit.pillow._HEADER_BYTES
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize(
+    "tag, records",
+    [
+        (b"X2", b""),
+        (b"X3", b""),
+        (b"X0", BLOCK_OF_CHUNKS),
+        # Length 9: 4 words are read, and the chunk's last byte, "X", begins the next tag.
+        (b"X0", b"E0\x09\x00" + bytes(range(8))),
+    ],
+    ids=["X2 as X0", "X3 as X1", "header after the first block", "odd E0 length"],
+)
+def test_pixel_chunks_open_as_map_reads_them(tag, records, tmp_path):
+    # Bit 0 of the tag's second byte packs two pixels a byte: 5 x 2 takes 6 bytes, else 10.
+    stream = bytes.fromhex("21 43 65 87 A9 CB" + ("" if tag[1] & 1 else " 0D 1E 2F 30"))
+    data = records + literal_pixel_chunk(5, 2, stream, tag=tag)
+    (tmp_path / "TAG.MAP").write_bytes(data)
+    run_map(tmp_path, "TAG.MAP", "TAG.BIN")
+    with Image.open(tmp_path / "TAG.MAP") as image:
+        assert image.size == (5, 2)
+        assert image.tobytes() == (tmp_path / "TAG.BIN").read_bytes()
+        assert image.info.get("map_m0") == (m0_content(0, 255, 2) if b"M0" in records else None)
+
+
 def test_a_stated_size_no_picture_can_have_is_refused_on_opening(tmp_path):
     wide = chunk(b"M0", m0_content(0, 255, 1)) + literal_pixel_chunk(400, 2, b"")
     (tmp_path / "WIDE.MAP").write_bytes(wide)
@@ -177,8 +260,9 @@ def test_a_stated_size_no_picture_can_have_is_refused_on_opening(tmp_path):
         chunk(b"E0", e0_content(1)) + b"ZZ" + bytes(20),
         b"X0\x05\x00\x00\x00\x00\x00\x0b",  # an empty picture
         b"M0",
+        literal_pixel_chunk(400, 2, b""),  # a size no picture has, with no chunk before it
     ],
-    ids=["text", "palette file", "unknown tag", "empty picture", "two bytes"],
+    ids=["text", "palette file", "unknown tag", "empty picture", "two bytes", "400 wide"],
 )
 def test_files_that_are_no_map_picture_fall_through(data, tmp_path):
     (tmp_path / "NOT.MAP").write_bytes(data)
@@ -186,20 +270,32 @@ def test_files_that_are_no_map_picture_fall_through(data, tmp_path):
         Image.open(tmp_path / "NOT.MAP")
 
 
-@pytest.mark.parametrize(
-    "format_name", ["PNG", "GIF", "BMP", "TIFF", "PPM", "WEBP", "JPEG", "ICO", "PCX", "TGA"]
-)
-def test_other_formats_are_not_claimed(format_name):
-    image = Image.new("RGB", (16, 16), (90, 48, 88))
-    output = io.BytesIO()
+def files_of_every_format_pillow_writes():
+    """(format, bytes) of a small picture in each format this Pillow saves, in the first
+    mode it takes."""
+    Image.init()
+    files = []
+    for format_name in sorted(set(Image.SAVE) - {"MAP"}):
+        for mode in ("RGB", "P", "L", "1", "F"):
+            output = io.BytesIO()
+            try:
+                Image.new(mode, (16, 16)).save(output, format_name)
+            except Exception:  # a mode or a codec this format or this build does not have
+                continue
+            files.append(pytest.param(format_name, output.getvalue(), id=format_name))
+            break
+    return files
+
+
+@pytest.mark.parametrize("format_name, data", files_of_every_format_pillow_writes())
+def test_other_formats_are_not_claimed(format_name, data):
+    assert not mapkit.pillow._accept(data[:16])
     try:
-        image.save(output, format_name)
-    except (KeyError, OSError):
-        pytest.skip(f"this Pillow cannot write {format_name}")
-    assert not mapkit.pillow._accept(output.getvalue()[:16])
-    output.seek(0)
-    with Image.open(output) as reopened:
-        assert reopened.format == format_name
+        reopened = Image.open(io.BytesIO(data))
+    except UnidentifiedImageError:
+        return  # a format Pillow writes but does not read
+    with reopened:
+        assert reopened.format != "MAP"
 
 
 def test_the_extension_is_registered():

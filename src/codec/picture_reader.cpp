@@ -436,10 +436,12 @@ struct Copied {
   bool plain;  // it holds no run escape, and was handed to the output whole
 };
 
+#if MAP_READER_SSE2
 // For the first n bytes of 16: bits 0 to n - 1 set.
 constexpr std::array<std::uint16_t, 17> kFirstBytes = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+#endif
 
 // A string of at most 16 bytes, moved as 8 or 16: all of them are read before any is
 // written, since the string lies before to but the bytes read may reach past it. The output
@@ -521,7 +523,8 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
-[[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, Output& output) {
+// Unused when MAP_READER_FAST_LOOP is 0.
+[[gnu::noinline, maybe_unused]] void ExpandFixedCodes(PictureReader& reader, Output& output) {
   Dictionary& dictionary = reader.dictionary;
   if (!FastLoopMayStart(dictionary, reader.decoder)) return;
   InputBuffer& input = reader.input;

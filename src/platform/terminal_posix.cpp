@@ -59,6 +59,7 @@ void StopWithTerminalRestored(int /*signal_number*/) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // the program stops here until it is continued
+  // cppcheck-suppress unreachableCode ; raise returns once the program is continued
   CatchStop();
   g_resumed = 1;
   errno = saved_errno;
@@ -134,6 +135,7 @@ void OpenKeyInput(KeyInput& input) {
   (void)EnterSingleKeyMode();
 }
 
+// cppcheck-suppress constParameter ; the same signature as the Windows form
 void CloseKeyInput(KeyInput& input) {
   if (!input.is_terminal) return;
   RestoreSettings();
