@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
 #include "mapkit.h"
+#include "platform/file.h"
 #include "pngtools/messages.h"
 #include "pngtools/options.h"
 #include "pngtools/output_file.h"
@@ -60,8 +60,7 @@ bool DecodePicture(const std::string& shown, Run& run) {
     (void)mapkit_read_chunks(run.input.data(), run.input.size(), &picture);
     Complain(kProgram, shown,
              "unsupported picture size " + std::to_string(picture.width) + " x " +
-                 std::to_string(picture.height) +
-                 " (at most 320 pixels a row and 64,000 in all)");
+                 std::to_string(picture.height) + " (at most 320 pixels a row and 64,000 in all)");
     return false;
   }
   if (status < 0) {

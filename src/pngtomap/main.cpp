@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
 #include "mapkit.h"
+#include "platform/file.h"
 #include "pngtools/messages.h"
 #include "pngtools/options.h"
 #include "pngtools/output_file.h"

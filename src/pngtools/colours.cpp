@@ -8,7 +8,7 @@ namespace pngtools {
 namespace {
 
 Rgb EntryOf(const std::uint8_t* m0_content, unsigned index) {
-  const std::uint8_t* triple = m0_content + 2 + 3 * index;
+  const std::uint8_t* triple = m0_content + 2 + 3 * static_cast<std::size_t>(index);
   return Rgb{EightBitValue(triple[0]), EightBitValue(triple[1]), EightBitValue(triple[2])};
 }
 
@@ -66,7 +66,7 @@ void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content)
   m0_content[0] = 0;
   m0_content[1] = static_cast<std::uint8_t>(count - 1);
   for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t* triple = m0_content + 2 + 3 * i;
+    std::uint8_t* triple = m0_content + 2 + 3 * static_cast<std::size_t>(i);
     triple[0] = SixBitValue(colours[i].red);
     triple[1] = SixBitValue(colours[i].green);
     triple[2] = SixBitValue(colours[i].blue);

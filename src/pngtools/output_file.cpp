@@ -32,6 +32,16 @@ int WriteAll(mapkit::FileHandle handle, const void* data, std::size_t size) {
   return errno != 0 ? errno : ENOSPC;
 }
 
+int WriteInto(const std::string& name, const void* data, std::size_t size) {
+  mapkit::FileHandle handle;
+  if (const int error = mapkit::CreateFileForWriting(name.c_str(), handle); error != 0) {
+    return error;
+  }
+  const int error = WriteAll(handle, data, size);
+  const int close_error = mapkit::CloseFile(handle);
+  return error != 0 ? error : close_error;
+}
+
 // Where the last name of a path begins.
 std::size_t BaseStart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -77,11 +87,14 @@ std::string OutputNameFor(const std::string& input, const char* extension) {
 int WriteWholeFile(const std::string& name, const void* data, std::size_t size,
                    bool replace_existing) {
   if (IsStandardStream(name)) return WriteAll(mapkit::StandardOutput(), data, size);
-  if (!replace_existing && mapkit::PathExists(name.c_str())) return EEXIST;
+  const bool exists = mapkit::PathExists(name.c_str());
+  if (!replace_existing && exists) return EEXIST;
+  // A device or a FIFO (/dev/null, a pipe) is written into: a file renamed over it would
+  // take its place.
+  if (exists && !mapkit::IsOrdinaryFile(name.c_str())) return WriteInto(name, data, size);
   // A hidden name beside the output; a long name is cut so that the temporary one fits.
   const std::size_t base = BaseStart(name);
-  std::string temporary =
-      name.substr(0, base) + "." + name.substr(base, 64) + ".part-XXXXXX";
+  std::string temporary = name.substr(0, base) + "." + name.substr(base, 64) + ".part-XXXXXX";
   mapkit::FileHandle handle;
   if (const int error = mapkit::CreateUniqueFile(temporary.data(), handle); error != 0) {
     return error;

@@ -29,7 +29,8 @@ std::string OutputNameFor(const std::string& input, const char* extension);
 // Writes data as the file name, or to standard output for "-". A file is written under a
 // temporary name in its folder and renamed into place once complete; an existing file is
 // replaced only when replace_existing says so (else EEXIST). Nothing is left behind on
-// failure. Returns 0 or an errno code.
+// failure. An existing name that is not an ordinary file (a device, a FIFO) is written
+// into, as it is, when replace_existing says so. Returns 0 or an errno code.
 int WriteWholeFile(const std::string& name, const void* data, std::size_t size,
                    bool replace_existing);
 

@@ -11,8 +11,8 @@ namespace pngtools {
 bool ReadPaletteFile(const char* program, const std::string& name, mapkit_picture& palette) {
   std::vector<std::uint8_t> bytes;
   if (const int error = ReadWholeFile(name, bytes); error != 0) {
-    Complain(program, ShownName(name, false), "cannot read the palette file: " +
-                                                  DescribeFileError(error));
+    Complain(program, ShownName(name, false),
+             "cannot read the palette file: " + DescribeFileError(error));
     return false;
   }
   const int status = mapkit_read_chunks(bytes.data(), bytes.size(), &palette);

@@ -52,7 +52,7 @@ void UnpackIndexes(const std::uint8_t* rows, unsigned width, unsigned height, un
   const unsigned mask = (1U << depth) - 1;
   for (unsigned y = 0; y < height; ++y) {
     const std::uint8_t* row = rows + y * stride;
-    std::uint8_t* out = pixels + std::size_t{y} * width;
+    std::uint8_t* out = pixels + static_cast<std::size_t>(y) * width;
     for (unsigned x = 0; x < width; ++x) {
       const unsigned shift = 8 - depth * (x % per_byte + 1);
       out[x] = static_cast<std::uint8_t>(row[x / per_byte] >> shift & mask);
@@ -191,7 +191,8 @@ PngResult PngToPicture(const void* data, std::size_t size, const PngToPictureSet
   result.width = ihdr.width;
   result.height = ihdr.height;
   result.colour_type = ihdr.color_type;
-  if (ihdr.width > MAPKIT_MAX_WIDTH || std::uint64_t{ihdr.width} * ihdr.height > MAPKIT_MAX_PIXELS) {
+  if (ihdr.width > MAPKIT_MAX_WIDTH ||
+      std::uint64_t{ihdr.width} * ihdr.height > MAPKIT_MAX_PIXELS) {
     result.status = PngStatus::kTooLarge;
     return result;
   }
@@ -262,8 +263,7 @@ std::string DescribeRefusal(const PngResult& result) {
     case PngStatus::kDamaged:
       return std::string("damaged PNG file: ") + spng_strerror(result.error);
     case PngStatus::kTooLarge:
-      return "picture of " + std::to_string(result.width) + " x " +
-             std::to_string(result.height) +
+      return "picture of " + std::to_string(result.width) + " x " + std::to_string(result.height) +
              " pixels; a MAP file holds at most 320 a row and 64,000 in all";
     case PngStatus::kNeedsPalette:
       return std::string(result.colour_type == SPNG_COLOR_TYPE_GRAYSCALE ||

@@ -11,10 +11,12 @@
 
 namespace pngtools {
 
-// zlib's level for the picture data. Level 6 (zlib's own default) gives files within 1 to
-// 3 per cent of level 9 on drawn pictures at about a third of its time; bench/whole_process.sh
-// measures it.
-constexpr int kPngCompressionLevel = 6;
+// zlib's level for the picture data, chosen on a folder of drawn 320 x 200 pictures, where
+// zlib takes most of maptopng's time. Instructions a picture and PNG bytes against MAP
+// bytes: level 4 3.9 M, 1.15x; level 5 4.5 M, 1.11x; level 6 (zlib's default) 5.9 M, 1.04x;
+// level 9 15 M, 0.98x. At level 6 a run over the folder took about half the time of map
+// run once a file; level 4 leaves room. bench/whole_process.sh measures it.
+constexpr int kPngCompressionLevel = 4;
 
 // A finished PNG file in memory, owned: released by FreePng.
 struct PngFile {
@@ -59,7 +61,7 @@ struct PngResult {
 // Room for decoding: one picture's rows in the largest form read (8-bit RGB), and the cache
 // of the colour mapping.
 struct PngWork {
-  std::array<std::uint8_t, 3 * MAPKIT_MAX_PIXELS> rows{};
+  std::array<std::uint8_t, std::size_t{3} * MAPKIT_MAX_PIXELS> rows{};
   NearestCache cache;
 };
 

@@ -2,16 +2,18 @@
 // the files the map executable writes, the PNG files read by a second reader (Pillow and
 // pngcheck, when the machine has them), and a table of command lines with their exact
 // status, messages and the files they leave.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,15 +137,14 @@ Shown FromPillow(const std::string& path) {
   const auto run = testsupport::RunProgram(kPython, {"-c", kScript, path}, "/", "", kHelperTool);
   EXPECT_EQ(run.status, 0) << run.err;
   Shown shown;
-  char mode[16] = {};
   const std::size_t first_end = run.out.find('\n');
   const std::size_t second_end = run.out.find('\n', first_end + 1);
+  std::istringstream first_line(run.out.substr(0, first_end));
   if (first_end == std::string::npos || second_end == std::string::npos ||
-      std::sscanf(run.out.c_str(), "%15s %u %u", mode, &shown.width, &shown.height) != 3) {
+      !(first_line >> shown.mode >> shown.width >> shown.height)) {
     ADD_FAILURE() << "Pillow said: " << run.out << run.err;
     return shown;
   }
-  shown.mode = mode;
   shown.palette = FromHex(run.out.substr(first_end + 1, second_end - first_end - 1));
   shown.pixels = FromHex(run.out.substr(second_end + 1));
   return shown;
@@ -233,6 +234,12 @@ Bytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t colour_typ
   return png;
 }
 
+// A PNG file of another program: 4-bit indexes, three PLTE entries, no records chunk.
+Bytes PlainPng() {
+  return MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
+                 {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}});
+}
+
 // ---- Expected MAP files, made by mapkit_encode (as map /E writes them).
 
 std::unique_ptr<mapkit_picture> Decoded(const Bytes& map) {
@@ -314,8 +321,9 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"full 320 x 200", EncodedByMap(dir, RandomBytes(64000, 10), 320, Concat({m0, e0})), true},
       {"X1 picture", Concat({e0, x1}), false},
       // An M0 chunk of 100 bytes: the rest of the record keeps the built-in palette.
-      {"partial M0 record", Concat({Chunk("M0", Bytes(m0_content.begin(), m0_content.begin() + 100)),
-                                    PixelChunk(4, 1, PackCodes({1, 0x90, 4}))}),
+      {"partial M0 record",
+       Concat({Chunk("M0", Bytes(m0_content.begin(), m0_content.begin() + 100)),
+               PixelChunk(4, 1, PackCodes({1, 0x90, 4}))}),
        false},
   };
 }
@@ -360,6 +368,10 @@ struct Seeds {
   Bytes truecolour; // 4 x 2 RGB
 };
 
+// Two pixels of greyscale with alpha and of RGBA: the alpha values are not looked at.
+const Bytes kGreyAlpha = {160, 0, 7, 255};
+const Bytes kRgba = {12, 200, 99, 0, 160, 80, 40, 128};
+
 Bytes PaletteFile() {
   Bytes m0 = M0Content(2, 9, 21);
   const std::uint8_t same[3] = {40, 20, 10};
@@ -373,8 +385,9 @@ const std::vector<Rgb> kTrueColours = {{160, 80, 40}, {0, 0, 0},   {255, 255, 25
                                        {12, 200, 99}, {252, 0, 0}, {1, 2, 3},       {160, 80, 40}};
 
 std::string PrepareFolder(Seeds& seeds) {
-  const std::string dir = testsupport::MakeScratchDir();
-  const Bytes records = Concat({Chunk("E0", RandomBytes(258, 23)), Chunk("M0", M0Content(0, 99, 24))});
+  std::string dir = testsupport::MakeScratchDir();
+  const Bytes records =
+      Concat({Chunk("E0", RandomBytes(258, 23)), Chunk("M0", M0Content(0, 99, 24))});
   seeds.pic = EncodedByMap(dir, RandomBytes(16, 25, 100), 8, records);
   std::remove((dir + "/in.BIN").c_str());
   std::remove((dir + "/made.MAP").c_str());
@@ -405,17 +418,23 @@ std::string PrepareFolder(Seeds& seeds) {
   WriteFile(dir + "/KEEP.PNG", seeds.pic_png);
   WriteFile(dir + "/KEEP.MAP", std::string("old"));
   WriteFile(dir + "/RGB.png", seeds.truecolour);
+  WriteFile(dir + "/GA.png", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, kGreyAlpha));
+  WriteFile(dir + "/RGBA.png", MakePng(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, kRgba));
   WriteFile(dir + "/NOTPNG.png", std::string("GIF89a, not a PNG file"));
   Bytes damaged = seeds.pic_png;
   damaged[FindChunk(damaged, "IDAT") + 10] ^= 0x40;
   WriteFile(dir + "/DAMAGED.png", damaged);
   WriteFile(dir + "/BIG.png", MakePng(321, 1, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(321), {{1, 2, 3}}));
+  // 64,001 pixels in rows of 1: narrow enough, but one pixel too many.
+  WriteFile(dir + "/TALL.png",
+            MakePng(1, 64001, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(64001), {{1, 2, 3}}));
   return dir;
 }
 
 // What a file must be after a case.
 struct Expect {
-  enum Kind { kAbsent, kBytes, kPng } kind;
+  enum Kind { kAbsent, kBytes, kPng };
+  Kind kind;
   Bytes bytes = {};
 };
 Expect Absent() {
@@ -449,12 +468,9 @@ bool IsPng(const Bytes& bytes) {
 
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
-  DIR* folder = opendir(dir.c_str());
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
   }
-  closedir(folder);
   return names;
 }
 
@@ -477,7 +493,8 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   mapkit_read_chunks(seeds.palette.data(), seeds.palette.size(), palette.get());
   for (std::size_t i = 0; i < 16; ++i) {
     const std::uint8_t* triple = remapped->m0 + 2 + 3 * remapped->pixels[i];
-    remapped->pixels[i] = Nearest(palette->m0, {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])});
+    remapped->pixels[i] =
+        Nearest(palette->m0, {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])});
   }
   std::memcpy(remapped->e0, palette->e0, sizeof palette->e0);
   std::memcpy(remapped->m0, palette->m0, sizeof palette->m0);
@@ -497,10 +514,16 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   // Entry 3's colour goes to 3, not to 7, which has the same colour.
   EXPECT_EQ(drawn->pixels[0], 3);
   EXPECT_EQ(drawn->pixels[7], 3);
+  drawn->width = 2;
+  drawn->height = 1;
+  drawn->pixels[0] = Nearest(palette->m0, {160, 160, 160});
+  drawn->pixels[1] = Nearest(palette->m0, {7, 7, 7});
+  const Bytes grey_map = Encoded(*drawn);
+  drawn->pixels[0] = Nearest(palette->m0, {12, 200, 99});
+  drawn->pixels[1] = Nearest(palette->m0, {160, 80, 40});
+  const Bytes rgba_map = Encoded(*drawn);
 
-  // A PNG file of another program: 4-bit indexes, three PLTE entries, no records chunk.
-  const Bytes plain_png = MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
-                                  {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}});
+  // What pngtomap makes of PlainPng().
   auto plain = std::make_unique<mapkit_picture>();
   mapkit_picture_init(plain.get());
   plain->width = 3;
@@ -581,15 +604,28 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        {{"RGB.map", Holds(drawn_map)}}},
       {"truecolour without a palette", &kPngToMap, {"RGB.png", "GOOD.PNG"}, 2, rgb_refusal,
        {{"RGB.map", Absent()}, {"GOOD.MAP", Holds(seeds.pic)}}},
-      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "NONE.png"}, 2,
+      {"greyscale and RGBA mapped to the palette, alpha ignored", &kPngToMap,
+       {"-vp", "pal.MAP", "GA.png", "RGBA.png"}, 0,
+       "GA.png -> GA.map: 2 x 1, " + std::to_string(grey_map.size()) + " bytes\n" +
+           "RGBA.png -> RGBA.map: 2 x 1, " + std::to_string(rgba_map.size()) + " bytes\n",
+       {{"GA.map", Holds(grey_map)}, {"RGBA.map", Holds(rgba_map)}}},
+      {"greyscale without a palette", &kPngToMap, {"GA.png"}, 2,
+       "pngtomap: GA.png: greyscale PNG file: give the palette to map its colours to with -p "
+       "PALETTE.MAP\n",
+       {{"GA.map", Absent()}}},
+      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "TALL.png", "NONE.png"},
+       2,
        "pngtomap: NOTPNG.png: not a PNG file\n"
        "pngtomap: DAMAGED.png: damaged PNG file: " +
            std::string(spng_strerror(SPNG_EIDAT_STREAM)) +
            "\n"
            "pngtomap: BIG.png: picture of 321 x 1 pixels; a MAP file holds at most 320 a row "
            "and 64,000 in all\n"
+           "pngtomap: TALL.png: picture of 1 x 64001 pixels; a MAP file holds at most 320 a row "
+           "and 64,000 in all\n"
            "pngtomap: NONE.png: cannot read: No such file or directory\n",
-       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()}}},
+       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()},
+        {"TALL.map", Absent()}}},
       {"an existing output stays without -f", &kPngToMap, {"KEEP.PNG"}, 2,
        "pngtomap: KEEP.MAP: exists; give -f to replace it\n", {{"KEEP.MAP", Holds(Text("old"))}}},
       {"-f replaces it", &kPngToMap, {"-f", "KEEP.PNG"}, 0, "", {{"KEEP.MAP", Holds(seeds.pic)}}},
@@ -611,17 +647,18 @@ TEST(PngTools, CommandLines) {
     SCOPED_TRACE(test.name);
     const std::string dir = PrepareFolder(seeds);
     WriteFile(dir + "/EDITED.PNG", WithPlteEntry(seeds.pic_png, 5, {255, 5, 1}));
-    WriteFile(dir + "/plain.png",
-              MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
-                      {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}}));
+    WriteFile(dir + "/plain.png", PlainPng());
     const std::set<std::string> before = FilesIn(dir);
     const auto run = RunTool(*test.program, test.args, dir, test.stdin_data, test.file_size_limit);
     EXPECT_EQ(run.status, test.status);
     EXPECT_EQ(run.err, test.err);
     EXPECT_EQ(run.out, test.out);
     std::set<std::string> expected_names = before;
-    for (const auto& [name, expect] : test.files) {
-      const std::string path = dir + "/" + name;
+    for (const auto& file : test.files) {
+      const std::string& name = file.first;
+      const Expect& expect = file.second;
+      std::string path = dir + "/";
+      path += name;
       if (expect.kind == Expect::kAbsent) {
         EXPECT_FALSE(testsupport::Exists(path)) << name;
         expected_names.erase(name);
@@ -637,6 +674,87 @@ TEST(PngTools, CommandLines) {
     }
     // Nothing else appeared: no temporary or partial file is left.
     EXPECT_EQ(FilesIn(dir), expected_names);
+  }
+}
+
+// Outputs that are not ordinary files: with -f a device or a FIFO is written into and
+// stays what it was; no file takes its place and no temporary file is left.
+TEST(PngTools, OutputsThatAreNotOrdinaryFilesAreWrittenInto) {
+  Seeds seeds;
+  const std::string dir = PrepareFolder(seeds);
+  ASSERT_EQ(mkfifo((dir + "/FIFO.PNG").c_str(), 0644), 0);
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string path;
+  };
+  const Case cases[] = {
+      {&kMapToPng, {"-f", "-o", "/dev/null", "PIC.MAP"}, 0, "", "/dev/null"},
+      {&kMapToPng, {"-o", "/dev/null", "PIC.MAP"}, 2,
+       "maptopng: /dev/null: exists; give -f to replace it\n", "/dev/null"},
+      {&kMapToPng, {"-f", "-o", "/dev/full", "PIC.MAP"}, 2,
+       "maptopng: /dev/full: cannot write: No space left on device\n", "/dev/full"},
+      {&kPngToMap, {"-f", "-o", "/dev/full", "GOOD.PNG"}, 2,
+       "pngtomap: /dev/full: cannot write: No space left on device\n", "/dev/full"},
+      // A FIFO that no one reads fails at once rather than waiting for a reader.
+      {&kMapToPng, {"-f", "-o", "FIFO.PNG", "PIC.MAP"}, 2,
+       "maptopng: FIFO.PNG: cannot write: No such device or address\n", dir + "/FIFO.PNG"},
+  };
+  const std::set<std::string> before = FilesIn(dir);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.args[2]);
+    struct stat was {};
+    ASSERT_EQ(lstat(test.path.c_str(), &was), 0);
+    const auto run = RunTool(*test.program, test.args, dir);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.err, test.err);
+    struct stat is {};
+    ASSERT_EQ(lstat(test.path.c_str(), &is), 0);
+    EXPECT_EQ(is.st_mode, was.st_mode);
+    EXPECT_EQ(is.st_rdev, was.st_rdev);
+    EXPECT_EQ(FilesIn(dir), before);
+  }
+}
+
+// A file system that is full: the write fails, an old output stays as it was, and neither
+// a partial output nor a temporary file is left. The tools run in a mount namespace of
+// their own over a small tmpfs filled up first; where no namespace can be made, the test
+// is skipped (the file-size limit cases above fail the same writes).
+TEST(PngTools, FullDiskLeavesNoPartialFile) {
+  Seeds seeds;
+  const std::string dir = PrepareFolder(seeds);
+  if (!Runs("/usr/bin/unshare", {"-rm", "true"})) GTEST_SKIP() << "no mount namespace here";
+  struct Case {
+    const std::string* program;
+    std::string args;
+    std::string err;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {&kMapToPng, "-f -o disk/OLD PIC.MAP",
+       "maptopng: disk/OLD: cannot write: No space left on device\n", "OLD\nfiller\n"},
+      {&kMapToPng, "-o disk/NEW.PNG PIC.MAP",
+       "maptopng: disk/NEW.PNG: cannot write: No space left on device\n", "OLD\nfiller\n"},
+      {&kPngToMap, "-f -o disk/OLD GOOD.PNG",
+       "pngtomap: disk/OLD: cannot write: No space left on device\n", "OLD\nfiller\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.args);
+    const std::string script =
+        "mkdir -p disk && mount -t tmpfs -o size=64k tmpfs disk || exit 77\n"
+        "printf old >disk/OLD\n"
+        "head -c 1000000 /dev/zero >disk/filler 2>/dev/null\n"
+        "'" + *test.program + "' " + test.args + "\n"
+        "echo \"status $?\"\n"
+        "LC_ALL=C ls -A disk\n"
+        "cat disk/OLD\n";
+    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script},
+                                             dir, "", kHelperTool);
+    ASSERT_NE(run.status, 77) << run.err;
+    EXPECT_EQ(run.out, "status 2\n" + test.listing + "old");
+    EXPECT_EQ(run.err, test.err);
   }
 }
 
