@@ -59,6 +59,8 @@ void StopWithTerminalRestored(int /*signal_number*/) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // the program stops here until it is continued
+  // raise returns then: a stop signal ends nothing.
+  // cppcheck-suppress unreachableCode
   CatchStop();
   g_resumed = 1;
   errno = saved_errno;
