@@ -109,8 +109,9 @@ def main():
                               stderr=subprocess.DEVNULL)
     failures = 0
     cases = [
-        # Cursor up, F5, Escape, Enter and a digit are ignored; y replaces the file.
-        ("keys without an answer, then y", [b"\x1b[A", b"\x1b[15~", b"\x1b", b"\r", b"7", b"y"],
+        # Cursor up, F5, Alt+n, Escape, Enter and a digit are ignored; y replaces the file.
+        ("keys without an answer, then y",
+         [b"\x1b[A", b"\x1b[15~", b"\x1bn", b"\x1b", b"\r", b"7", b"y"],
          0, " Y\nDecoding PIC.MAP into OLD.BIN\nGrid width: 320, heigth: 200\n\nDone\n"),
         ("n declines", [b"n"], 2, " N\n"),
         ("Ctrl-C ends the run with every file as it was", [b"\x03"], 130, ""),
