@@ -2,7 +2,10 @@
 """The overwrite question on a console: map.exe runs under wine on a pseudo-terminal, so
 that its standard streams are wine's console, and keys are typed into it.
 
-usage: windows_console_test.py WINE_RUN MAP_EXE SAMPLE_MAP
+usage: windows_console_test.py WINE_RUN MAP_EXE SAMPLE_MAP MAP_TESTS_EXE
+
+Last, the test program's WindowsConsole cases run on the console, map.exe as their child,
+to see the console's code page and input mode put back after a run and after Ctrl-C.
 
 Keys typed while wine's desktop and services are still starting can be lost, so one wine
 process is kept running for the whole test: a map.exe waiting at the question on a pipe,
@@ -19,7 +22,7 @@ import sys
 import tempfile
 import time
 
-WINE_RUN, MAP_EXE, SAMPLE = (os.path.abspath(arg) for arg in sys.argv[1:4])
+WINE_RUN, MAP_EXE, SAMPLE, MAP_TESTS = (os.path.abspath(arg) for arg in sys.argv[1:5])
 
 TITLE_BOX = ("\n"
              "\t\t\u2554" + "\u2550" * 38 + "\u2557\n"
@@ -54,13 +57,13 @@ def snapshot(path):
     return files
 
 
-def run_at_question(cwd, keys):
-    """Runs map.exe PIC OLD on a pseudo-terminal, types the keys one by one once the
-    question is shown, and returns the exit status and what the terminal showed."""
+def run_at_question(cwd, keys, command=(MAP_EXE, "PIC", "OLD")):
+    """Runs the command (map.exe PIC OLD) on a pseudo-terminal, types the keys one by one
+    once the question is shown, and returns the exit status and what the terminal showed."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.execv(WINE_RUN, [WINE_RUN, MAP_EXE, "PIC", "OLD"])
+        os.execv(WINE_RUN, [WINE_RUN, *command])
     raw = b""
     deadline = time.monotonic() + 60
 
@@ -138,11 +141,20 @@ def main():
             for problem in problems:
                 print("  " + problem)
             failures += 1 if problems else 0
+        cwd = folder()
+        status, shown = run_at_question(
+            cwd, [b"\x03"], (MAP_TESTS, "--gtest_filter=WindowsConsole.*", "--gtest_color=no"))
+        shutil.rmtree(cwd)
+        passed = status == 0 and "[  PASSED  ] 1 test." in shown and "SKIPPED" not in shown
+        print(("ok" if passed else "FAILED") + ": code page and input mode put back")
+        if not passed:
+            print(f"  status {status}, the console showed {shown!r}")
+            failures += 1
     finally:
         keeper.stdin.close()
         keeper.wait(timeout=60)
         shutil.rmtree(keep)
-    print(f"{len(cases) - failures} passed, {failures} failed")
+    print(f"{len(cases) + 1 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
