@@ -93,10 +93,16 @@ def run_at_question(cwd, keys, command=(MAP_EXE, "PIC", "OLD")):
         read_for(0.2)
     # Another wine process may hold the terminal open for a while after the program has
     # ended, so the end is the program's own.
+    # On a busy machine the last key can come before the console is in single-key mode,
+    # which drops what was typed before: it is typed again every two seconds until the end.
     ended, status = 0, 0
+    again = time.monotonic() + 2
     while ended == 0 and time.monotonic() < deadline:
         read_for(0.1)
         ended, status = os.waitpid(pid, os.WNOHANG)
+        if ended == 0 and keys and time.monotonic() > again:
+            os.write(fd, keys[-1])
+            again = time.monotonic() + 2
     if ended == 0:
         os.kill(pid, 9)
         _, status = os.waitpid(pid, 0)
