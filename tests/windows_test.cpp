@@ -151,6 +151,29 @@ TEST(Windows, Names) {
   for (const WindowsCase& c : cases) RunCase(c);
 }
 
+// A folder is no file to read or to write; it is not asked about and stays as it was.
+TEST(Windows, FoldersAreNoFiles) {
+  const WindowsCase cases[] = {
+      {"a folder as output",
+       {"PIC", "sub.d"},
+       "Decoding PIC.MAP into sub.d\nGrid width: 8, heigth: 2\nCan't create sub.d\n\nNot "
+       "sucessful\n",
+       2,
+       {{"sub.d/PIC", kPicMap}}},
+      {"a folder as encode output",
+       {"OLD", "sub.d", "/E"},
+       "Encoding OLD.BIN into sub.d\nGrid width: 320, heigth: 0\n\nNot sucessful\n",
+       2,
+       {{"sub.d/PIC", kPicMap}}},
+      {"a folder as palette file",
+       {"PIC", "OUT", "/Psub.d"},
+       "File sub.d not found\n\nNot sucessful\n",
+       2,
+       {{"OUT.BIN", std::nullopt}}},
+  };
+  for (const WindowsCase& c : cases) RunCase(c);
+}
+
 TEST(Windows, HiddenAndSystemFilesAreProtectedAndReplacedWhenAnsweredY) {
   const std::string dir = PrepareFolder();
   const std::wstring hidden = testsupport::PathFromUtf8(dir + "/HIDDEN.BIN").wstring();
