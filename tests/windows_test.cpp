@@ -220,7 +220,8 @@ DWORD RunMapOnConsole(const std::vector<std::string>& args, const std::string& d
                       bool interrupt) {
   std::wstring line = L"map.exe";
   for (const std::string& arg : args) line += L" " + testsupport::PathFromUtf8(arg).wstring();
-  const std::wstring program = std::filesystem::absolute(MAP_EXECUTABLE).wstring();
+  const std::wstring program =
+      std::filesystem::absolute(testsupport::PathFromUtf8(MAP_EXECUTABLE)).wstring();
   const std::wstring folder = testsupport::PathFromUtf8(dir).wstring();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
