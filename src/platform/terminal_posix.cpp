@@ -59,8 +59,7 @@ void StopWithTerminalRestored(int /*signal_number*/) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // the program stops here until it is continued
-  // raise returns then: a stop signal ends nothing.
-  // cppcheck-suppress unreachableCode
+  // cppcheck-suppress unreachableCode ; raise returns once the program is continued
   CatchStop();
   g_resumed = 1;
   errno = saved_errno;
