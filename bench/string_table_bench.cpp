@@ -1,15 +1,16 @@
-// The picture writer's string table: the word-sum hash against the keyed hash on whole
-// 320 x 200 pictures, written to /dev/null. Throughput counts pixels.
+// The picture writer against the word-sum reference writer (tests/reference) on whole
+// 320 x 200 pictures: the writer to /dev/null, the reference into memory. Throughput counts
+// pixels.
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "codec/picture_writer_internal.h"
+#include "codec/picture_writer.h"
+#include "reference/word_sum_writer.h"
 
 namespace {
-
-using mapkit::StringHash;
 
 enum PictureKind : int { kAll0x90, kShortPattern, kRandom, kFlat };
 
@@ -37,16 +38,23 @@ mapkit::ImageBuffer MakePicture(int kind) {
   return image;
 }
 
-template <StringHash kHash>
+enum class Writer { kWordSum, kFast };
+
+template <Writer kWriter>
 void BM_WritePicture(benchmark::State& state) {
   const mapkit::ImageBuffer image = MakePicture(static_cast<int>(state.range(0)));
   mapkit::PictureState picture;
   picture.width = 320;
   picture.height = 200;
   for (auto _ : state) {
-    const int result = mapkit::WritePictureFileWith<kHash>("/dev/null", image, picture);
-    benchmark::DoNotOptimize(result);
-    if (result != 1) state.SkipWithError("write failed");
+    if constexpr (kWriter == Writer::kWordSum) {
+      const std::vector<std::uint8_t> file = mapkit::reference::WritePicture(image, picture);
+      benchmark::DoNotOptimize(file.data());
+    } else {
+      const int result = mapkit::WritePictureFile("/dev/null", image, picture);
+      benchmark::DoNotOptimize(result);
+      if (result != 1) state.SkipWithError("write failed");
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * mapkit::kImageBufferSize);
 }
@@ -56,7 +64,7 @@ void PictureKinds(benchmark::internal::Benchmark* bench) {
   for (int kind : {kAll0x90, kShortPattern, kRandom, kFlat}) bench->Arg(kind);
 }
 
-BENCHMARK(BM_WritePicture<StringHash::kWordSum>)->Apply(PictureKinds);
-BENCHMARK(BM_WritePicture<StringHash::kKeyed>)->Apply(PictureKinds);
+BENCHMARK(BM_WritePicture<Writer::kWordSum>)->Apply(PictureKinds);
+BENCHMARK(BM_WritePicture<Writer::kFast>)->Apply(PictureKinds);
 
 }  // namespace

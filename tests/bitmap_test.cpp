@@ -300,6 +300,7 @@ TEST_F(BitmapWriterTest, ShortRowWriteStopsTheRowsAndStillPatchesTheSize) {
   const std::size_t cap = 1078 + 3 * 8 + 2;  // three rows of 5 pixels, then 2 bytes of the 4th
   OutputResult result;
   {
+    // cppcheck-suppress unreadVariable ; the cap holds while it lives
     FileSizeCap limit(cap);
     result = WriteBitmap(path, 5, 10, InitialM0Record());
   }
@@ -319,6 +320,7 @@ TEST_F(BitmapWriterTest, ShortWriteLaterInALargeBitmapKeepsWhatWasWritten) {
     const std::string path = Path("short_large.bmp");
     OutputResult result;
     {
+      // cppcheck-suppress unreadVariable ; the cap holds while it lives
       FileSizeCap limit(cap);
       result = WriteBitmap(path, 320, 200, InitialM0Record());
     }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "codec/picture_reader.h"
+#include "codec/picture_writer.h"
+#include "exchange/bitmap.h"
 #include "test_support.h"
 
 namespace {
@@ -54,6 +59,36 @@ std::uint32_t Field(const Bytes& bitmap, std::size_t offset) {
          static_cast<std::uint32_t>(bitmap[offset + 3]) << 24;
 }
 
+// 320 x 200 pixels stepping through the 255 byte values other than 0x90: as our writer codes
+// them there are no runs, so the decoder's stream history grows by a byte for every pixel.
+std::unique_ptr<mapkit::ImageBuffer> CyclingImage() {
+  auto image = std::make_unique<mapkit::ImageBuffer>();
+  for (std::size_t i = 0; i < image->bytes.size(); ++i) {
+    const auto value = static_cast<std::uint8_t>(i % 255);
+    image->bytes[i] = value < 0x90 ? value : static_cast<std::uint8_t>(value + 1);
+  }
+  return image;
+}
+
+// The bitmap that our writer makes of the image with this colour record.
+Bytes ExpectedBitmap(const mapkit::ImageBuffer& image, const mapkit::M0Record& m0) {
+  const std::string path = testsupport::MakeScratchDir() + "/expected.BMP";
+  mapkit::FileHandle handle;
+  EXPECT_EQ(mapkit::CreateFileForWriting(path.c_str(), handle), 0);
+  EXPECT_EQ(mapkit::BitmapWriter(handle, image, 320, 200, m0), mapkit::OutputResult::kWritten);
+  EXPECT_EQ(mapkit::CloseFile(handle), 0);
+  return testsupport::ReadFile(path);
+}
+
+// The M0 record that a palette file leaves.
+mapkit::M0Record PaletteOf(const Bytes& palette_file) {
+  auto image = std::make_unique<mapkit::ImageBuffer>();
+  auto reader = std::make_unique<mapkit::PictureReader>();
+  mapkit::PictureState picture;
+  mapkit::ReadPictureMemory(palette_file.data(), palette_file.size(), *image, 0, *reader, picture);
+  return picture.m0;
+}
+
 class CliBitmap : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,8 +101,11 @@ class CliBitmap : public ::testing::Test {
     testsupport::WriteFile(dir_ + "/e0only", Chunk("E0", Bytes(258, 1)));
   }
 
+  // The output of an earlier decode is removed first, so that it cannot stand in for one
+  // that was not written.
   Bytes Decode(const std::vector<std::string>& args, const std::string& output) {
-    const auto run = testsupport::RunMap(args, dir_, "y");
+    std::filesystem::remove(dir_ + "/" + output);
+    const auto run = testsupport::RunMap(args, dir_);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nDone\n"), std::string::npos);
     return testsupport::ReadFile(dir_ + "/" + output);
@@ -107,7 +145,8 @@ TEST_F(CliBitmap, OutputShapes) {
   };
   for (const Case& c :
        {Case{{"BARE", "/B"}, 320, 200, 320}, Case{{"BARE", "/B", "/W7"}, 7, 64000 / 7, 8},
-        Case{{"BARE", "/B", "/W1"}, 1, 64000, 4}, Case{{"BARE", "/b", "/W320"}, 320, 200, 320}}) {
+        Case{{"BARE", "/B", "/W1"}, 1, 64000, 4}, Case{{"BARE", "/b", "/W320"}, 320, 200, 320},
+        Case{{"BARE", "/T", "/B"}, 320, 200, 320}}) {
     SCOPED_TRACE(c.args.back());
     const Bytes bitmap = Decode(c.args, "BARE.BMP");
     ASSERT_EQ(bitmap.size(), 1078 + c.height * c.row_bytes);
@@ -122,6 +161,21 @@ TEST_F(CliBitmap, OutputShapes) {
   const Bytes empty = Decode({"TINY", "/B", "/W320"}, "TINY.BMP");
   EXPECT_EQ(empty.size(), 1078u);
   EXPECT_EQ(Field(empty, 22), 0u);
+}
+
+TEST_F(CliBitmap, LongStreamWithoutRunsKeepsPixelsAndColourTableWhole) {
+  const auto image = CyclingImage();
+  mapkit::PictureState picture;
+  picture.width = 320;
+  picture.height = 200;
+  ASSERT_EQ(mapkit::WritePictureFile((dir_ + "/CYCLE.MAP").c_str(), *image, picture), 1);
+  const Bytes palette_file = Concat({Chunk("E0", Bytes(258, 1)), M0Chunk(0, 255)});
+  testsupport::WriteFile(dir_ + "/colours", palette_file);
+
+  EXPECT_EQ(Decode({"CYCLE", "/B"}, "CYCLE.BMP"),
+            ExpectedBitmap(*image, mapkit::InitialM0Record()));
+  EXPECT_EQ(Decode({"CYCLE", "/B", "/Pcolours"}, "CYCLE.BMP"),
+            ExpectedBitmap(*image, PaletteOf(palette_file)));
 }
 
 }  // namespace

@@ -32,6 +32,19 @@ Bytes PaletteFile() {
       {testsupport::Chunk("E0", Bytes(258, 0xE0)), testsupport::Chunk("M0", m0)});
 }
 
+// A palette file whose E0 chunk, after its M0 chunk, is longer than the record.
+Bytes M0Content() {
+  Bytes m0(770, 0x15);
+  m0[0] = 0;
+  m0[1] = 255;
+  return m0;
+}
+
+Bytes LongE0PaletteFile() {
+  return testsupport::Concat(
+      {testsupport::Chunk("M0", M0Content()), testsupport::Chunk("E0", Bytes(300, 0x66))});
+}
+
 // The MAP file that the library writes for these pixels and records.
 Bytes ExpectedMap(const Bytes& pixels, std::uint16_t width, std::uint16_t height,
                   bool with_palette_file) {
@@ -84,21 +97,27 @@ struct EncodeCase {
   std::optional<Bytes> output;  // nullopt: must not exist
 };
 
+// Each case runs with standard input an ended pipe, and again with it closed, when the
+// first file opened gets descriptor 0.
 void RunCase(const EncodeCase& c) {
   SCOPED_TRACE(c.name);
-  const std::string dir = testsupport::MakeScratchDir();
-  testsupport::WriteFile(dir + "/" + c.input_name, c.input);
-  testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
-  const auto run = testsupport::RunMap(c.args, dir);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-  const std::string path = dir + "/" + c.output_name;
-  if (!c.output) {
-    EXPECT_FALSE(testsupport::Exists(path));
-  } else {
-    ASSERT_TRUE(testsupport::Exists(path));
-    EXPECT_EQ(testsupport::ReadFile(path), *c.output);
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "standard input closed" : "standard input an ended pipe");
+    const std::string dir = testsupport::MakeScratchDir();
+    testsupport::WriteFile(dir + "/" + c.input_name, c.input);
+    testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
+    testsupport::WriteFile(dir + "/long_e0.MAP", LongE0PaletteFile());
+    const auto run = testsupport::RunMap(c.args, dir, "", {.stdin_closed = closed});
+    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+    const std::string path = dir + "/" + c.output_name;
+    if (!c.output) {
+      EXPECT_FALSE(testsupport::Exists(path));
+    } else {
+      ASSERT_TRUE(testsupport::Exists(path));
+      EXPECT_EQ(testsupport::ReadFile(path), *c.output);
+    }
   }
 }
 
@@ -106,6 +125,7 @@ TEST(CliEncode, BinaryImages) {
   const Bytes full = RandomBytes(64000, 1);
   const Bytes longer = RandomBytes(70000, 2);
   const Bytes small = RandomBytes(1000, 3);
+  const Bytes one_over = RandomBytes(64001, 5);
   const EncodeCase cases[] = {
       {"64,000 bytes",
        {"PIC", "/E"},
@@ -131,6 +151,22 @@ TEST(CliEncode, BinaryImages) {
        0,
        "PIC.MAP",
        ExpectedMap(full, 1, 64000, false)},
+      {"of 64,001 bytes, 64,000 in rows of 1",
+       {"PIC", "/E", "/W1"},
+       "PIC.BIN",
+       one_over,
+       Encoded("PIC.BIN", "PIC.MAP", "1, heigth: 64000"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(one_over, 1, 64000, false)},
+      {"of 64,001 bytes, 9,142 rows of 7",
+       {"PIC", "/E", "/W7"},
+       "PIC.BIN",
+       one_over,
+       Encoded("PIC.BIN", "PIC.MAP", "7, heigth: 9142"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(one_over, 7, 9142, false)},
       {"1,000 bytes drop the last 40",
        {"PIC", "/E"},
        "PIC.BIN",
@@ -163,6 +199,57 @@ TEST(CliEncode, BinaryImages) {
        0,
        "OUT.MAP",
        ExpectedMap(full, 320, 200, true)},
+      {"an E0 chunk longer than its record leaves the M0 chunk before it whole",
+       {"PIC", "OUT", "/E", "/Plong_e0.MAP"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "OUT.MAP", "320, heigth: 3"),
+       0,
+       "OUT.MAP",
+       testsupport::Concat({testsupport::Chunk("E0", Bytes(258, 0x66)),
+                            testsupport::Chunk("M0", M0Content()),
+                            ExpectedMap(small, 320, 3, false)})},
+      // A later switch overrides an earlier one of the same setting.
+      {"/D /E encodes",
+       {"PIC", "/D", "/E"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "PIC.MAP", "320, heigth: 3"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(small, 320, 3, false)},
+      {"/B /I reads a binary image",
+       {"PIC", "/E", "/B", "/I"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "PIC.MAP", "320, heigth: 3"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(small, 320, 3, false)},
+      {"/T /I encodes a binary image",
+       {"PIC", "/T", "/E", "/I"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "PIC.MAP", "320, heigth: 3"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(small, 320, 3, false)},
+      {"/W5 /W100 cuts rows of 100",
+       {"PIC", "/E", "/W5", "/W100"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "PIC.MAP", "100, heigth: 10"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(small, 100, 10, false)},
+      {"/Ppal.MAP /P carries no chunks",
+       {"PIC", "/E", "/Ppal.MAP", "/P"},
+       "PIC.BIN",
+       small,
+       Encoded("PIC.BIN", "PIC.MAP", "320, heigth: 3"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(small, 320, 3, false)},
       {"missing input",
        {"NOPE", "/E"},
        "PIC.BIN",
@@ -223,6 +310,14 @@ TEST(CliEncode, Bitmaps) {
        0,
        "PIC.MAP",
        ExpectedMap(full, 320, 200, true)},
+      {"/I /B reads a bitmap",
+       {"PIC", "/E", "/I", "/B"},
+       "PIC.BMP",
+       bitmap,
+       Encoded("PIC.BMP", "PIC.MAP", "320, heigth: 200"),
+       0,
+       "PIC.MAP",
+       ExpectedMap(full, 320, 200, false)},
       {"4 bits per pixel",
        {"PIC", "/E", "/B"},
        "PIC.BMP",

@@ -75,6 +75,8 @@ std::string PrepareFolder() {
   testsupport::WriteFile(dir + "/pal", PaletteFile());
   testsupport::WriteFile(dir + "/FULL.MAP", FullPictureMap());
   testsupport::WriteFile(dir + "/WIDE.MAP", PixelChunk(321, 1, Hex("01 20 11 00")));
+  testsupport::WriteFile(dir + "/TALL.MAP", PixelChunk(1, 64001, Hex("01 20 11 00")));
+  testsupport::WriteFile(dir + "/" + std::string(75, 'n') + ".MAP", kPicMap);  // 79 characters
   testsupport::WriteFile(dir + "/EMPTY.MAP", Bytes{});
   Bytes wide41;
   for (int i = 0; i < 82; ++i) wide41.push_back(static_cast<std::uint8_t>(i));
@@ -86,21 +88,27 @@ std::string PrepareFolder() {
   return dir;
 }
 
+// A case that types nothing runs twice: with standard input an ended pipe, and closed, when
+// the first file opened gets descriptor 0.
 void RunCase(const CliCase& c) {
   SCOPED_TRACE(c.name);
-  const std::string dir = PrepareFolder();
-  const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data);
-  EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
-  EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(run.status, c.status);
-  for (const auto& [name, contents] : c.files) {
-    std::string path = dir + "/";
-    path += name;
-    if (!contents) {
-      EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
-    } else {
-      ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
-      EXPECT_EQ(testsupport::ReadFile(path), *contents) << name;
+  for (const bool closed : {false, true}) {
+    if (closed && !c.stdin_data.empty()) break;
+    SCOPED_TRACE(closed ? "standard input closed" : "standard input an ended pipe");
+    const std::string dir = PrepareFolder();
+    const testsupport::RunOutput run = testsupport::RunMap(c.args, dir, c.stdin_data, {.stdin_closed = closed});
+    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    for (const auto& [name, contents] : c.files) {
+      std::string path = dir + "/";
+      path += name;
+      if (!contents) {
+        EXPECT_FALSE(testsupport::Exists(path)) << name << " should not exist";
+      } else {
+        ASSERT_TRUE(testsupport::Exists(path)) << name << " should exist";
+        EXPECT_EQ(testsupport::ReadFile(path), *contents) << name;
+      }
     }
   }
 }
@@ -121,12 +129,19 @@ TEST(Cli, CommandLineRefusals) {
       {"width -1", {"PIC", "/W-1"}, "Illegal width -1\n", 1},
       {"width empty", {"PIC", "/W"}, "Illegal width 0\n", 1},
       {"width abc", {"PIC", "/Wabc"}, "Illegal width 0\n", 1},
+      {"no blank between sign and digits", {"PIC", "/W+ 5"}, "Illegal width 0\n", 1},
       {"width 65856 does not wrap", {"PIC", "/W65856"}, "Illegal width 65856\n", 1},
       {"width beyond int saturates", {"PIC", "/W99999999999"}, "Illegal width 2147483647\n", 1},
       {"width below int saturates", {"PIC", "/W-99999999999"}, "Illegal width -2147483648\n", 1},
+      {"each width tested when met", {"PIC", "/W400", "/W8"}, "Illegal width 400\n", 1},
+      {"encode text after a binary image", {"PIC", "/I", "/E", "/T"}, "Can't encode text files\n;", 1},
       {"encode text", {"PIC", "/E", "/T"}, "Can't encode text files\n;", 1},
       {"text encode", {"PIC", "/t", "/e"}, "Can't encode text files\n;", 1},
       {"name too long as typed", {long_name, "/D"}, "File name too long: " + long_name + "\n", 1},
+      {"output name too long as typed",
+       {"PIC", std::string(76, 'o') + ".BIN"},
+       "File name too long: " + std::string(76, 'o') + ".BIN\n",
+       1},
       {"name too long after completion",
        {std::string(76, 'b'), "/D"},
        "File name too long: " + std::string(76, 'b') + ".MAP\n",
@@ -171,6 +186,31 @@ TEST(Cli, DecodeRuns) {
        DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
        0,
        {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 12)}}},
+      {"a letter ends the width, digits after it are not read",
+       {"PIC", "/W5x3"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 15)}}},
+      {"a blank before the width",
+       {"PIC", "/W 5"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 15)}}},
+      {"a tab before the width",
+       {"PIC", "/W\t5"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 15)}}},
+      {"a form feed before the width",
+       {"PIC", "/W\f5"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 15)}}},
+      {"blanks of every kind before the width",
+       {"PIC", "/W \t\n\v\f\r5x"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 15)}}},
       {"no rows",
        {"PIC", "/W320"},
        DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
@@ -200,6 +240,58 @@ TEST(Cli, DecodeRuns) {
        DoneDecoding("EMPTY.MAP", "EMPTY.BIN", "0, heigth: 0"),
        0,
        {{"EMPTY.BIN", Bytes{}}}},
+      // A later switch overrides an earlier one of the same setting.
+      {"/E /D decodes",
+       {"PIC", "/E", "/D"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}, {"PIC.MAP", kPicMap}}},
+      {"/B /I writes a binary image",
+       {"PIC", "/B", "/I"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}, {"PIC.BMP", std::nullopt}}},
+      {"/B /T writes a listing",
+       {"PIC", "/B", "/T"},
+       DoneDecoding("PIC.MAP", "PIC.LST", "8, heigth: 2"),
+       0,
+       {{"PIC.LST", FromText(".5 .5 .5 .5 .5 .5 90 .7\r\n.7 .7 .7 .7 .7 .7 .7 .7\r\n\f")},
+        {"PIC.BMP", std::nullopt}}},
+      {"/W5 /W8 cuts rows of 8",
+       {"PIC", "/W5", "/W8"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}}},
+      {"/W8 /W5 cuts rows of 5",
+       {"PIC", "/W8", "/W5"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", Bytes(kPicPixels.begin(), kPicPixels.begin() + 15)}}},
+      {"/Pnope /Ppal reads pal",
+       {"PIC", "/Pnope", "/Ppal"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}}},
+      {"/Pnope /P reads no palette file",
+       {"PIC", "/Pnope", "/P"},
+       DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
+       0,
+       {{"PIC.BIN", kPicPixels}}},
+      {"name of 79 characters as typed",
+       {std::string(75, 'n') + ".MAP", "/D"},
+       DoneDecoding(std::string(75, 'n') + ".MAP", std::string(75, 'n') + ".BIN", "8, heigth: 2"),
+       0,
+       {{std::string(75, 'n') + ".BIN", kPicPixels}}},
+      {"names of 79 characters after completion",
+       {std::string(75, 'n'), "/D"},
+       DoneDecoding(std::string(75, 'n') + ".MAP", std::string(75, 'n') + ".BIN", "8, heigth: 2"),
+       0,
+       {{std::string(75, 'n') + ".BIN", kPicPixels}}},
+      {"output name of 79 characters as typed",
+       {"PIC", std::string(75, 'o') + ".BIN"},
+       DoneDecoding("PIC.MAP", std::string(75, 'o') + ".BIN", "8, heigth: 2"),
+       0,
+       {{std::string(75, 'o') + ".BIN", kPicPixels}}},
       {"palette file without extension added",
        {"PIC", "/Ppal"},
        DoneDecoding("PIC.MAP", "PIC.BIN", "8, heigth: 2"),
@@ -222,6 +314,16 @@ TEST(Cli, DecodeFailures) {
        "File nope.MAP not found\n\nNot sucessful\n",
        2,
        {{"PIC.BIN", std::nullopt}}},
+      {"/Ppal /Pnope reads nope",
+       {"PIC", "/Ppal", "/Pnope"},
+       "File nope not found\n\nNot sucessful\n",
+       2,
+       {{"PIC.BIN", std::nullopt}}},
+      {"palette name of 79 characters",
+       {"PIC", "/P" + std::string(79, 'p')},
+       "File " + std::string(79, 'p') + " not found\n\nNot sucessful\n",
+       2,
+       {{"PIC.BIN", std::nullopt}}},
       {"missing palette file keeps the output",
        {"PIC", "OLD", "/Pnope"},
        "File nope not found\n\nNot sucessful\n",
@@ -237,6 +339,12 @@ TEST(Cli, DecodeFailures) {
        {{"OLD.BIN", Bytes(Hex("6f6c6420636f6e74656e7473"))}},
        "y",
        "File OLD.BIN exists; Overwrite ? (Y/N): Y\n"},
+      {"picture one pixel over the image buffer",
+       {"TALL", "/D"},
+       "Decoding TALL.MAP into TALL.BIN\nUnsupported picture size 1 x 64001 in TALL.MAP\n\nNot "
+       "sucessful\n",
+       2,
+       {{"TALL.BIN", std::nullopt}}},
       {"output in a missing folder",
        {"PIC", "nodir/OUT.BIN"},
        "Decoding PIC.MAP into nodir/OUT.BIN\nGrid width: 8, heigth: 2\nCan't create nodir/OUT.BIN\n"
@@ -288,6 +396,15 @@ TEST(Cli, OverwriteQuestionThroughAPipe) {
        "n"},
   };
   for (const CliCase& c : cases) RunCase(c);
+  {
+    SCOPED_TRACE("standard output and the question into one file");
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMap({"PIC", "OLD"}, dir, "y", {.output_file = dir + "/log"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Text(testsupport::ReadFile(dir + "/log")),
+              testsupport::TitleBox() + question + " Y\n" +
+                  DoneDecoding("PIC.MAP", "OLD.BIN", "8, heigth: 2"));
+  }
 }
 
 TEST(Cli, OverwriteQuestionOnATerminal) {

@@ -13,21 +13,33 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 echo "== install with --prefix and with DESTDIR"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/null
+# The PNG tools are built, and installed, when libspng was found.
+png_tools=0
+[[ -x "$build/maptopng" ]] && png_tools=1
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   # The exported targets' per-configuration file is named after the build type.
   installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
   expected="./bin/map ./include/mapkit.h ./lib/cmake/mapkit/mapkitConfig.cmake ./lib/cmake/mapkit/mapkitConfigVersion.cmake ./lib/cmake/mapkit/mapkitTargets-CONFIG.cmake ./lib/cmake/mapkit/mapkitTargets.cmake ./lib/libmapkit.a ./lib/libmapkit.so.1.0.0 ./lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
+  if ((png_tools)); then
+    expected=$(echo "$expected ./bin/maptopng ./bin/pngtomap ./share/man/man1/maptopng.1 ./share/man/man1/pngtomap.1" |
+      tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+    installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  fi
   [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
 done
 prefix_bin="$scratch/prefix/bin"
 
-echo "== the manual page renders without warnings"
-warnings=$(groff -ww -man -Tutf8 "$scratch/prefix/share/man/man1/map.1" 2>&1 >/dev/null)
-[[ -z "$warnings" ]] || fail "groff warnings: $warnings"
-if command -v man >/dev/null; then
-  warnings=$(MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/map.1" 2>&1 >/dev/null)
-  [[ -z "$warnings" ]] || fail "man warnings: $warnings"
-fi
+echo "== the manual pages render without warnings"
+pages=(map)
+((png_tools)) && pages+=(maptopng pngtomap)
+for page in "${pages[@]}"; do
+  warnings=$(groff -ww -man -Tutf8 "$scratch/prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+  [[ -z "$warnings" ]] || fail "groff warnings in $page.1: $warnings"
+  if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [[ -z "$warnings" ]] || fail "man warnings in $page.1: $warnings"
+  fi
+done
 
 # A fresh folder for each document's examples: the sample as PIC.MAP, a palette file,
 # a photo and a folder of pictures.
@@ -47,13 +59,18 @@ prepare_work() {
   cp "$source_dir/sample/SAMPLE.MAP" "$work/old.pics/TWO.MAP"
   if ((have_tools)); then
     (cd "$work" && "$prefix_bin/map" PIC.MAP photo.bmp /B </dev/null >/dev/null &&
-      bmptopnm photo.bmp 2>/dev/null | pnmscale 2 | pnmtopng >photo.png 2>/dev/null && rm photo.bmp)
+      bmptopnm photo.bmp 2>/dev/null | pnmscale 2 | pnmtopng >photo.png 2>/dev/null && rm photo.bmp &&
+      convert photo.png -resize 320x200 PNG24:drawing.png)
   fi
 }
 
 run_example() {
   local origin=$1 command=$2
-  if ((!have_tools)) && [[ "$command" =~ convert|pnm|ppm ]]; then
+  if ((!have_tools)) && [[ "$command" =~ convert|pnm|ppm|drawing ]]; then
+    echo "skipped ($origin, tools missing): $command"
+    return
+  fi
+  if ((!png_tools)) && [[ "$command" =~ maptopng|pngtomap ]]; then
     echo "skipped ($origin, tools missing): $command"
     return
   fi
@@ -86,20 +103,61 @@ if ((have_tools)); then
     fail "ImageMagick's uncompressed bitmap does not encode"
 fi
 
-echo "== manual page examples"
-prepare_work
-count=0
-while IFS= read -r line; do
-  run_example "manual page" "$line"
-  count=$((count + 1))
-done < <(awk '/^\.EX/{on=1; next} /^\.EE/{on=0} on' "$source_dir/doc/map.1" | sed -e 's/\\-/-/g' -e 's/\\e/\\/g')
-((count > 0)) || fail "no manual page examples found"
+# The README's Python examples, over the library just installed, found by its soname, and
+# the package from the source tree; with Debian's interpreter when it has Pillow.
+python=""
+for candidate in /usr/bin/python3 python3; do
+  if command -v "$candidate" >/dev/null && "$candidate" -c "import PIL" 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+# A sanitized library loads only after its runtime, which the interpreter does not bring.
+python_env=(env -u MAPKIT_LIBRARY LD_LIBRARY_PATH="$scratch/prefix/lib" PYTHONPATH="$source_dir/python"
+  PYTHONDONTWRITEBYTECODE=1)
+asan_runtime=$(ldd "$scratch/prefix/lib/libmapkit.so.1" 2>/dev/null | awk '/libasan/ {print $3}')
+[[ -z "$asan_runtime" ]] || python_env+=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0)
+awk -v dir="$scratch" '/^```python$/{n++; file=dir "/example" n ".py"; next} /^```/{file=""; next}
+  file {print > file}' "$source_dir/README.md"
+for example in "$scratch"/example*.py; do
+  [[ -e "$example" ]] || { fail "no README Python examples found"; break; }
+  if [[ -z "$python" ]]; then
+    echo "NOTICE: no python3 with Pillow: README Python examples not tried"
+    break
+  fi
+  prepare_work
+  echo "\$ $python: $(head -n 1 "$example") ..."
+  if ! (cd "$work" && "${python_env[@]}" "$python" "$example" </dev/null >"$scratch/out" 2>&1); then
+    cat "$scratch/out"
+    fail "README Python example $example"
+  fi
+  # The folder example wrote a PNG file beside each MAP file.
+  for name in ONE TWO; do
+    [[ "$(head -c 4 "$work/pictures/$name.png" 2>/dev/null | tail -c 3)" == PNG ]] ||
+      fail "the README Python example wrote no pictures/$name.png"
+  done
+done
 
-# What the photo recipes wrote is a bitmap that map reads.
-if ((have_tools)); then
-  (cd "$work" && PATH="$prefix_bin:$PATH" map PHOTO.BMP PHOTO.MAP /E /B </dev/null | grep -q "^Done") ||
-    fail "the recipe bitmap does not encode"
-fi
+for page in "${pages[@]}"; do
+  echo "== manual page examples: $page.1"
+  prepare_work
+  count=0
+  while IFS= read -r line; do
+    run_example "$page.1" "$line"
+    count=$((count + 1))
+  done < <(awk '/^\.EX/{on=1; next} /^\.EE/{on=0} on' "$source_dir/doc/$page.1" | sed -e 's/\\-/-/g' -e 's/\\e/\\/g')
+  ((count > 0)) || fail "no examples found in $page.1"
+  # What the photo recipes wrote is a bitmap that map reads.
+  if [[ $page == map ]] && ((have_tools)); then
+    (cd "$work" && PATH="$prefix_bin:$PATH" map PHOTO.BMP PHOTO.MAP /E /B </dev/null | grep -q "^Done") ||
+      fail "the recipe bitmap does not encode"
+  fi
+  # The folder went to PNG files and back: the MAP files are as they were.
+  if [[ $page == maptopng ]]; then
+    cmp -s "$work/pictures/ONE.MAP" "$source_dir/sample/SAMPLE.MAP" ||
+      fail "the PNG round trip changed pictures/ONE.MAP"
+  fi
+done
 
 if ((failures)); then
   echo "$failures failed"

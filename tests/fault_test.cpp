@@ -2,7 +2,9 @@
 // new file, inputs that cannot be read, FIFOs and folders given as file names. Every case
 // gives its exit status and output, and the state of every file in the folder afterwards:
 // nothing changes but the files a case names, and nothing is ever deleted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "codec/picture_writer.h"
 #include "platform/file.h"
@@ -140,7 +143,7 @@ void RunCase(const FaultCase& c) {
   const std::string dir = PrepareFolder();
   std::map<std::string, std::string> expected = Snapshot(dir);
   const testsupport::RunOutput run =
-      testsupport::RunMap(c.args, dir, c.stdin_data, c.file_size_limit);
+      testsupport::RunMap(c.args, dir, c.stdin_data, {.file_size_limit = c.file_size_limit});
   EXPECT_EQ(run.out, testsupport::TitleBox() + c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
@@ -330,6 +333,95 @@ TEST(Faults, InputsThatCannotBeRead) {
        Question("OLD.MAP", 'Y')},
   };
   for (const FaultCase& c : cases) RunCase(c);
+}
+
+// Reads a FIFO through a small pipe buffer, a little at a time with pauses, until the
+// writer closes it: the writer has to wait for room again and again.
+Bytes ReadSlowly(int fd) {
+  Bytes got;
+  for (;;) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) break;
+    std::uint8_t chunk[1024];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0) got.insert(got.end(), chunk, chunk + n);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return got;
+}
+
+TEST(Faults, FifoWithASlowReaderGetsEveryByte) {
+  const struct {
+    const char* kind;
+    OutputKind output;
+  } cases[] = {{"/I", OutputKind::kBinaryImage}, {"/T", OutputKind::kTextFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = PrepareFolder();
+    // Opened without waiting for a writer; poll waits until the first one has come.
+    const int fd = open((dir + "/fifo.p").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+    Bytes got;
+    std::thread reader([&got, fd] { got = ReadSlowly(fd); });
+    const auto run = testsupport::RunMap({"FULL", "fifo.p", c.kind}, dir);
+    reader.join();
+    close(fd);
+    EXPECT_EQ(run.out, testsupport::TitleBox() +
+                           Decoding("FULL.MAP", "fifo.p", "320, heigth: 200") + "\nDone\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(got == Written(c.output, false)) << got.size() << " bytes arrived";
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Between the address-space limits under which the program cannot start and those under
+// which it converts lie the ones that leave no room for the image buffer.
+TEST(Faults, MemoryRefusedEndsWithItsMessage) {
+  if (kSanitized || testsupport::UnderValgrind()) {
+    GTEST_SKIP() << "the sanitizers and valgrind need far more address space than the program";
+  }
+  const std::string dir = PrepareFolder();
+  const auto run_within = [&dir](long long kib) {
+    std::filesystem::remove(dir + "/OUT.BIN");
+    return testsupport::RunMap({"FULL", "OUT"}, dir, "", {.address_space_limit = kib * 1024});
+  };
+  const auto converts = [](const testsupport::RunOutput& run) {
+    return run.status == 0 && run.out.ends_with("\nDone\n");
+  };
+  // The smallest limit, to 4 KiB, under which the run converts.
+  long long low = 1024;
+  long long high = 1024 * 1024;
+  ASSERT_FALSE(converts(run_within(low)));
+  ASSERT_TRUE(converts(run_within(high)));
+  while (high - low > 4) {
+    const long long middle = (low + high) / 2;
+    (converts(run_within(middle)) ? high : low) = middle;
+  }
+  // Below it, every run that gets as far as its title box ends with the message.
+  int refused = 0;
+  for (long long kib = high - 4; kib > high - 1024; kib -= 4) {
+    const auto run = run_within(kib);
+    if (!run.out.starts_with(testsupport::TitleBox())) break;
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    EXPECT_EQ(run.out, testsupport::TitleBox() + "Not enough memory\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(testsupport::Exists(dir + "/OUT.BIN"));
+    ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no limit left the program started but without its image buffer";
 }
 
 // Root passes every permission check, so these hold only for other users; the folder that

@@ -43,7 +43,7 @@ Bytes Repeat(std::size_t count, std::uint8_t value) {
   return Bytes(count, value);
 }
 
-TEST(PictureReader, WorkedExamplesDecodeExactly) {
+TEST(PictureReader, HandCodedFilesDecodeExactly) {
   struct Case {
     const char* file;
     std::uint16_t width, height;

@@ -21,20 +21,24 @@
 #include "codec/picture_writer.h"
 #include "codec/picture_writer_internal.h"
 #include "common/records.h"
+#include "reference/word_sum_writer.h"
 #include "test_support.h"
 
 namespace {
 
 using mapkit::ImageBuffer;
 using mapkit::PictureState;
-using mapkit::StringHash;
 using testsupport::Bytes;
 using testsupport::Hex;
 
-constexpr StringHash kBothHashes[] = {StringHash::kWordSum, StringHash::kKeyed};
+// The writer under test, and the word-sum writer (tests/reference) that it must agree with
+// byte for byte.
+enum class Writer { kWordSum, kFast };
 
-const char* HashName(StringHash hash) {
-  return hash == StringHash::kWordSum ? "word-sum" : "keyed";
+constexpr Writer kBothWriters[] = {Writer::kWordSum, Writer::kFast};
+
+const char* WriterName(Writer writer) {
+  return writer == Writer::kWordSum ? "word-sum" : "fast";
 }
 
 // One scratch folder for the whole file; tests that write reuse paths in it, so every
@@ -67,22 +71,17 @@ ImageBuffer BufferFor(const Picture& picture) {
   return image;
 }
 
-// Writes the picture with the chosen hash and returns the whole file.
-Bytes WriteWith(StringHash hash, const Picture& picture, const PictureState& state,
-                int* result = nullptr) {
+// Writes the picture with the chosen writer and returns the whole file.
+Bytes WriteWith(Writer writer, const Picture& picture, const PictureState& state) {
+  const auto image = std::make_unique<ImageBuffer>(BufferFor(picture));
+  if (writer == Writer::kWordSum) return mapkit::reference::WritePicture(*image, state);
   const std::string path = ScratchPath("picture.map");
-  const ImageBuffer image = BufferFor(picture);
-  const int written =
-      hash == StringHash::kWordSum
-          ? mapkit::WritePictureFileWith<StringHash::kWordSum>(path.c_str(), image, state)
-          : mapkit::WritePictureFileWith<StringHash::kKeyed>(path.c_str(), image, state);
-  if (result != nullptr) *result = written;
-  EXPECT_EQ(written, 1) << HashName(hash);
+  EXPECT_EQ(mapkit::WritePictureFile(path.c_str(), *image, state), 1);
   return testsupport::ReadFile(path);
 }
 
 Bytes Write(const Picture& picture) {
-  return WriteWith(mapkit::kDefaultStringHash, picture, StateFor(picture));
+  return WriteWith(Writer::kFast, picture, StateFor(picture));
 }
 
 // The run-length stream of a picture, as the writer cuts and codes it.
@@ -231,9 +230,9 @@ TEST(PictureWriterTest, ExampleFilesByteForByte) {
   };
   for (const ExampleFile& example : examples) {
     const Picture picture{example.width, example.height, Hex(example.pixels)};
-    for (StringHash hash : kBothHashes) {
-      EXPECT_EQ(WriteWith(hash, picture, StateFor(picture)), Hex(example.file))
-          << example.name << ", " << HashName(hash);
+    for (Writer writer : kBothWriters) {
+      EXPECT_EQ(WriteWith(writer, picture, StateFor(picture)), Hex(example.file))
+          << example.name << ", " << WriterName(writer);
     }
   }
 }
@@ -280,7 +279,7 @@ TEST(PictureWriterTest, LeadingRecordsAreWrittenAsWholeChunks) {
     }
     ASSERT_EQ(expected.size(), c.chunk_offset) << c.name;
     expected.insert(expected.end(), pixel_chunk.begin(), pixel_chunk.end());
-    EXPECT_EQ(WriteWith(mapkit::kDefaultStringHash, picture, state), expected) << c.name;
+    EXPECT_EQ(WriteWith(Writer::kFast, picture, state), expected) << c.name;
   }
 }
 
@@ -329,8 +328,8 @@ TEST(PictureWriterTest, LargePicturesAreTheSameForBothHashes) {
   };
   for (const auto& [name, picture] : pictures) {
     SCOPED_TRACE(name);
-    const Bytes word_sum = WriteWith(StringHash::kWordSum, picture, StateFor(picture));
-    const Bytes keyed = WriteWith(StringHash::kKeyed, picture, StateFor(picture));
+    const Bytes word_sum = WriteWith(Writer::kWordSum, picture, StateFor(picture));
+    const Bytes keyed = WriteWith(Writer::kFast, picture, StateFor(picture));
     EXPECT_TRUE(word_sum == keyed);
     ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
     // The public entry writes the same file.
@@ -349,8 +348,8 @@ TEST(PictureWriterTest, EscapeRunsBetweenRandomBytesAreTheSameForBothHashes) {
         std::fill_n(pixels.begin() + static_cast<long>(at), run, std::uint8_t{0x90});
       }
       const Picture picture = FullPicture(pixels);
-      const Bytes keyed = WriteWith(StringHash::kKeyed, picture, StateFor(picture));
-      EXPECT_TRUE(WriteWith(StringHash::kWordSum, picture, StateFor(picture)) == keyed);
+      const Bytes keyed = WriteWith(Writer::kFast, picture, StateFor(picture));
+      EXPECT_TRUE(WriteWith(Writer::kWordSum, picture, StateFor(picture)) == keyed);
       ExpectPixelChunk(keyed, 0, picture, RunLengthStream(picture.pixels));
     }
   }
@@ -414,8 +413,8 @@ TEST(PictureWriterTest, GeneratedPicturesAreTheSameForBothHashes) {
   }
   for (const auto& [name, picture] : pictures) {
     SCOPED_TRACE(name);
-    const Bytes keyed = WriteWith(StringHash::kKeyed, picture, StateFor(picture));
-    EXPECT_TRUE(WriteWith(StringHash::kWordSum, picture, StateFor(picture)) == keyed);
+    const Bytes keyed = WriteWith(Writer::kFast, picture, StateFor(picture));
+    EXPECT_TRUE(WriteWith(Writer::kWordSum, picture, StateFor(picture)) == keyed);
   }
 }
 
@@ -442,20 +441,20 @@ TEST(PictureWriterTest, EveryByte0x90IsDeterministic) {
 // ---------------------------------------------------------------------------------------
 // The LZW layer, driven byte by byte.
 
-Bytes EncodeStream(StringHash hash, const Bytes& stream, const std::string& path) {
-  mapkit::EncoderState state;
+Bytes EncodeStream(Writer writer, const Bytes& stream, const std::string& path) {
   PictureState picture;
   picture.width = 1;
   picture.height = 1;
-  EXPECT_EQ(mapkit::BeginPictureFile(state, path.c_str(), picture), 0);
-  for (std::uint8_t b : stream) {
-    if (hash == StringHash::kWordSum) {
-      mapkit::EncodeByte<StringHash::kWordSum>(state, b);
-    } else {
-      mapkit::EncodeByte<StringHash::kKeyed>(state, b);
-    }
+  if (writer == Writer::kWordSum) {
+    auto reference = std::make_unique<mapkit::reference::WordSumWriter>();
+    mapkit::reference::BeginFile(*reference, picture);
+    for (std::uint8_t b : stream) mapkit::reference::EncodeByte(*reference, b);
+    return mapkit::reference::FinishFile(*reference);
   }
-  EXPECT_EQ(mapkit::FinishPictureFile(state), 0);
+  auto state = std::make_unique<mapkit::EncoderState>();
+  EXPECT_EQ(mapkit::BeginPictureFile(*state, path.c_str(), picture), 0);
+  for (std::uint8_t b : stream) mapkit::EncodeByte(*state, b);
+  EXPECT_EQ(mapkit::FinishPictureFile(*state), 0);
   return testsupport::ReadFile(path);
 }
 
@@ -464,8 +463,8 @@ Bytes EncodeStream(StringHash hash, const Bytes& stream, const std::string& path
 TEST(EncodeByteTest, LongestStringsAndTableReset) {
   const std::size_t first_block_bytes = 1792 * 1793 / 2;
   const Bytes stream(first_block_bytes + 5000, 0x41);
-  const Bytes word_sum = EncodeStream(StringHash::kWordSum, stream, ScratchPath("long.map"));
-  const Bytes keyed = EncodeStream(StringHash::kKeyed, stream, ScratchPath("long.map"));
+  const Bytes word_sum = EncodeStream(Writer::kWordSum, stream, ScratchPath("long.map"));
+  const Bytes keyed = EncodeStream(Writer::kFast, stream, ScratchPath("long.map"));
   EXPECT_TRUE(word_sum == keyed);
 
   const auto codes = UnpackCodes(Bytes(keyed.begin() + 9, keyed.end()));
@@ -484,7 +483,7 @@ TEST(EncodeByteTest, OutputLoadBoundaries) {
   bool ended_on_load[3] = {false, false, false};
   for (std::size_t n = 1; n <= source.size(); ++n) {
     const Bytes stream(source.begin(), source.begin() + static_cast<long>(n));
-    const Bytes file = EncodeStream(mapkit::kDefaultStringHash, stream, ScratchPath("load.map"));
+    const Bytes file = EncodeStream(Writer::kFast, stream, ScratchPath("load.map"));
     ASSERT_EQ(Word(file, 2), file.size() - 4) << n;
     ASSERT_EQ(ExpandCodes(UnpackCodes(Bytes(file.begin() + 9, file.end()))), stream) << n;
     if (file.size() == 511) ended_on_load[0] = true;
@@ -494,7 +493,7 @@ TEST(EncodeByteTest, OutputLoadBoundaries) {
   EXPECT_TRUE(ended_on_load[0] && ended_on_load[1] && ended_on_load[2]);
 }
 
-// The word-sum hash as specified, in a fresh table.
+// The word-sum hash's first slots, worked out by hand, in a fresh table.
 TEST(FindStringTest, WordSumSlots) {
   struct Case {
     const char* current_string;  // the current string followed by the byte under test
@@ -508,26 +507,22 @@ TEST(FindStringTest, WordSumSlots) {
       {"FF 7F", 4073},                // h 32,767: slot 39 taken, step 4,034
       {"10 01 20 01 30 01", 0x0360},  // several words
   };
-  std::vector<mapkit::StringSlot> table(mapkit::kStringTableSlots);
-  mapkit::EncoderState state;
-  state.string_table = table.data();
+  auto writer = std::make_unique<mapkit::reference::WordSumWriter>();
   for (const Case& c : cases) {
-    mapkit::ResetStringTable(state);
+    mapkit::reference::ResetTable(*writer);
     const Bytes bytes = Hex(c.current_string);
-    std::copy(bytes.begin(), bytes.end(), state.current_string.bytes.begin());
-    state.current_string.length = static_cast<std::uint16_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), writer->current.begin());
+    writer->length = static_cast<std::uint16_t>(bytes.size());
     const std::uint8_t byte = bytes.back();
     const std::uint16_t prefix = bytes[bytes.size() - 2];
-    auto lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix);
+    auto lookup = mapkit::reference::FindString(*writer, byte, prefix);
     EXPECT_FALSE(lookup.found) << c.current_string;
     EXPECT_EQ(lookup.slot, c.slot) << c.current_string;
     // Once the string stands there, the same look-up finds it; another prefix does not.
-    // table is the state's own string table, which the look-ups below read.
-    // cppcheck-suppress unreadVariable
-    table[lookup.slot] = mapkit::StringSlot{byte, prefix, 300};
-    lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix);
+    writer->table[lookup.slot] = mapkit::StringSlot{byte, prefix, 300};
+    lookup = mapkit::reference::FindString(*writer, byte, prefix);
     EXPECT_TRUE(lookup.found && lookup.slot == c.slot) << c.current_string;
-    lookup = mapkit::FindString<StringHash::kWordSum>(state, byte, prefix + 1);
+    lookup = mapkit::reference::FindString(*writer, byte, prefix + 1);
     EXPECT_FALSE(lookup.found) << c.current_string;
   }
 }
@@ -615,26 +610,52 @@ TEST(PictureWriterTest, WriteFailuresGiveZero) {
   EXPECT_EQ(mapkit::WritePictureFile(device->c_str(), BufferFor(large), StateFor(large)), 0);
 }
 
-// A pipe takes the bytes but has no position to ask for or seek to.
+// A pipe takes the bytes but has no position to ask for or seek to. Every finishing step
+// is still carried out: the length word that could not be patched in place follows the
+// chunk, counting the bytes written after the chunk's own length word.
 TEST(PictureWriterTest, UnseekableOutputGivesZero) {
 #ifdef _WIN32
   GTEST_SKIP() << "no FIFOs on Windows";
 #else
+  const Picture picture{2, 2, Hex("01 02 03 04")};
+  PictureState with_records = StateFor(picture);
+  with_records.e0.tag = mapkit::kTagE0;
+  with_records.e0.length = 258;
+  with_records.m0.length = 770;
+  const Bytes chunk = Hex("58 30 00 00 02 00 02 00 0B 01 04 0C 20 00");
+  const Bytes length_word = Hex("0A 00");
+  const auto records = [&with_records] {
+    const auto e0 = mapkit::SerializeRecord(with_records.e0);
+    const auto m0 = mapkit::SerializeRecord(with_records.m0);
+    Bytes bytes(e0.begin(), e0.end());
+    bytes.insert(bytes.end(), m0.begin(), m0.end());
+    return bytes;
+  }();
+  const struct {
+    const char* name;
+    PictureState state;
+    Bytes expected;
+  } cases[] = {
+      {"the pixel chunk alone", StateFor(picture), testsupport::Concat({chunk, length_word})},
+      {"after both records", with_records, testsupport::Concat({records, chunk, length_word})},
+  };
   const std::string fifo = ScratchPath("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  // The assertion returns only when the open failed, with nothing to close.
-  // cppcheck-suppress resourceLeak
-  ASSERT_GE(reader, 0);
-  const Picture picture{2, 2, Hex("01 02 03 04")};
-  EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), StateFor(picture)), 0);
-  // The chunk still went out whole; its length word could not be patched.
-  std::uint8_t got[64];
-  const ssize_t n = read(reader, got, sizeof got);
-  close(reader);
-  const Bytes chunk = Hex("58 30 00 00 02 00 02 00 0B 01 04 0C 20 00");
-  ASSERT_GE(n, static_cast<ssize_t>(chunk.size()));
-  EXPECT_EQ(Bytes(got, got + chunk.size()), chunk);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // The assertion returns only when the open failed, with nothing to close.
+    // cppcheck-suppress resourceLeak
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), c.state), 0);
+    // The writer has closed its end: everything it wrote is in the pipe, then its end.
+    Bytes got;
+    std::uint8_t buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+    close(reader);
+    EXPECT_EQ(got, c.expected);
+  }
 #endif
 }
 

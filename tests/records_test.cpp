@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+
 #include "common/image.h"
 #include "common/records.h"
 
@@ -20,18 +23,29 @@ TEST(Records, InitialM0RecordHoldsBuiltInPaletteAndIsAbsent) {
   EXPECT_EQ(bytes[3], 0);
 }
 
+// Every entry that is fixed, each against its own row; the others need only be 6-bit.
 TEST(Records, BuiltInPaletteGivenEntries) {
+  using Rgb = std::array<int, 3>;
+  std::map<int, Rgb> fixed = {
+      {0, {0, 0, 0}},     {1, {12, 19, 44}},  {2, {11, 30, 0}},   {3, {0, 42, 42}},
+      {4, {32, 8, 5}},    {5, {0, 0, 0}},     {6, {35, 22, 10}},  {7, {34, 34, 35}},
+      {8, {19, 19, 19}},  {9, {30, 35, 63}},  {10, {24, 56, 25}}, {11, {3, 56, 58}},
+      {12, {61, 21, 21}}, {13, {63, 21, 63}}, {14, {63, 63, 37}}, {15, {58, 58, 58}},
+      {31, {8, 8, 8}},    {255, {55, 55, 55}}};
+  const int grey_ramp[] = {63, 59, 54, 50, 46, 42, 38, 33, 29, 25, 21, 17, 13, 8, 4};
+  for (int i = 0; i < 15; ++i) fixed[16 + i] = {grey_ramp[i], grey_ramp[i], grey_ramp[i]};
+  for (int i = 114; i <= 143; ++i) fixed[i] = {63, 16, 63};
+  const int second_grey_ramp[] = {55, 52, 49, 46, 43, 40, 37, 34, 31, 28, 25, 22, 20, 17};
+  for (int i = 0; i < 14; ++i) {
+    fixed[178 + i] = {second_grey_ramp[i], second_grey_ramp[i], second_grey_ramp[i]};
+  }
+  ASSERT_EQ(fixed.size(), 32u + 30u + 14u + 1u);
+
   const auto& p = InitialM0Record().palette;
-  auto entry = [&](int i) { return std::array<int, 3>{p[3 * i], p[3 * i + 1], p[3 * i + 2]}; };
-  EXPECT_EQ(entry(1), (std::array<int, 3>{12, 19, 44}));
-  EXPECT_EQ(entry(15), (std::array<int, 3>{58, 58, 58}));
-  EXPECT_EQ(entry(16), (std::array<int, 3>{63, 63, 63}));
-  EXPECT_EQ(entry(30), (std::array<int, 3>{4, 4, 4}));
-  EXPECT_EQ(entry(31), (std::array<int, 3>{8, 8, 8}));
-  for (int i = 114; i <= 143; ++i) EXPECT_EQ(entry(i), (std::array<int, 3>{63, 16, 63}));
-  EXPECT_EQ(entry(178), (std::array<int, 3>{55, 55, 55}));
-  EXPECT_EQ(entry(191), (std::array<int, 3>{17, 17, 17}));
-  EXPECT_EQ(entry(255), (std::array<int, 3>{55, 55, 55}));
+  for (const auto& [i, rgb] : fixed) {
+    const auto at = static_cast<std::size_t>(3 * i);
+    EXPECT_EQ((Rgb{p[at], p[at + 1], p[at + 2]}), rgb) << "entry " << i;
+  }
   for (std::uint8_t component : p) EXPECT_LE(component, 63);
 }
 

@@ -55,16 +55,35 @@ struct RunOutput {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// How the child starts besides its arguments: file_size_limit, when not negative, is its
+// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
+// address_space_limit, when not negative, its RLIMIT_AS in bytes (both POSIX only); with
+// stdin_closed it has
+// no standard input at all. With output_file set, standard output and error both go to
+// that file, as "> file 2>&1" sends them (out and err then stay empty). Under
+// MAP_TEST_VALGRIND a run goes through valgrind unless checked_by_valgrind is false (a
+// tool the tests use, not one they test).
+struct RunOptions {
+  long long file_size_limit = -1;
+  long long address_space_limit = -1;
+  bool stdin_closed = false;
+  std::string output_file = "";
+  bool checked_by_valgrind = true;
+};
+
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
-// its standard input, which then ends. file_size_limit, when not negative, is the child's
-// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG
-// (POSIX only).
+// its standard input, which then ends (unless options.stdin_closed).
 //
 // With MAP_TEST_VALGRIND=1 in the environment every run of the executable (here and in
 // RunMapInPty) goes through valgrind's memcheck; an error or a leak makes it exit with
 // status 99 and print its report on the standard error stream.
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data = "", long long file_size_limit = -1);
+                 const std::string& stdin_data = "", const RunOptions& options = {});
+
+// The same for any program (a path).
+RunOutput RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdin_data = "",
+                     const RunOptions& options = {});
 
 // Windows only: as RunMap, with standard input read from the file or device input_name
 // (NUL, for instance).
@@ -76,7 +95,8 @@ bool UnderValgrind();
 
 // Runs it with its standard input, output and error on a pseudo-terminal; keys are typed
 // once the question has appeared. out is everything the terminal showed; term_restored
-// tells whether the terminal settings after the run equal those before it.
+// tells whether the terminal settings after the run equal those it had before the run
+// started.
 struct PtyOutput {
   std::string out;
   int status = -1;

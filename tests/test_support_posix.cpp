@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -49,9 +50,10 @@ std::vector<std::string>& ValgrindArguments() {
 }
 
 // argv starts with valgrind's arguments when under it; Executable tells what to run.
-std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& program) {
+std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& program,
+                            bool valgrind = UnderValgrind()) {
   std::vector<char*> argv;
-  if (UnderValgrind()) {
+  if (valgrind) {
     for (auto& arg : ValgrindArguments()) argv.push_back(arg.data());
   }
   argv.push_back(program.data());
@@ -60,8 +62,8 @@ std::vector<char*> MakeArgv(const std::vector<std::string>& args, std::string& p
   return argv;
 }
 
-const char* Executable(const std::string& program) {
-  return UnderValgrind() ? "/usr/bin/valgrind" : program.c_str();
+const char* Executable(const std::string& program, bool valgrind = UnderValgrind()) {
+  return valgrind ? "/usr/bin/valgrind" : program.c_str();
 }
 
 int DecodeStatus(int wait_status) {
@@ -87,29 +89,50 @@ std::optional<std::string> FullDevice() {
 }
 
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data, long long file_size_limit) {
+                 const std::string& stdin_data, const RunOptions& options) {
+  return RunProgram(MAP_EXECUTABLE, args, cwd, stdin_data, options);
+}
+
+RunOutput RunProgram(const std::string& program_path, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdin_data,
+                     const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::string program = MAP_EXECUTABLE;
-  auto argv = MakeArgv(args, program);
+  std::string program = program_path;
+  const bool valgrind = options.checked_by_valgrind && UnderValgrind();
+  auto argv = MakeArgv(args, program, valgrind);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
+    if (options.stdin_closed) {
+      close(0);
+    } else {
+      dup2(in_pipe[0], 0);
+    }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (!options.output_file.empty()) {
+      const int fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(124);
+      close(fd);
+    }
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (file_size_limit >= 0) {
-      const rlimit limit = {static_cast<rlim_t>(file_size_limit),
-                            static_cast<rlim_t>(file_size_limit)};
+    if (options.file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
       // An ignored signal stays ignored across exec.
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(125);
     }
-    execv(Executable(program), argv.data());
+    if (options.address_space_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                            static_cast<rlim_t>(options.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    execv(Executable(program, valgrind), argv.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -127,7 +150,10 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
   }
   int open_outputs = 2;
   while (open_outputs > 0) {
-    if (poll(fds, 3, 30000) <= 0) break;
+    if (poll(fds, 3, 30000) <= 0) {
+      kill(pid, SIGKILL);  // silent for 30 s: taken as hung, it shows as status 137
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
         char buffer[4096];
@@ -164,17 +190,26 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
 PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& keys, bool interrupt_instead) {
   int master = -1;
+  int slave = -1;
   std::string program = MAP_EXECUTABLE;
   auto argv = MakeArgv(args, program);
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  // The settings to compare with are read before the child exists: once it runs, it may
+  // reach the question and leave line mode before this process is scheduled again.
+  termios before{};
+  tcgetattr(master, &before);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execv(Executable(program), argv.data());
     _exit(127);
   }
-  termios before{};
-  tcgetattr(master, &before);
+  close(slave);
   PtyOutput result;
   auto read_some = [&](int timeout_ms) {
     pollfd fd = {master, POLLIN, 0};

@@ -63,8 +63,8 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
   line += L'"';
 }
 
-std::wstring ExecutablePath() {
-  const std::wstring given = Wide(MAP_EXECUTABLE);
+std::wstring ExecutablePath(const std::string& program) {
+  const std::wstring given = Wide(program);
   wchar_t full[MAX_PATH * 4];
   const DWORD size = GetFullPathNameW(given.c_str(), MAX_PATH * 4, full, nullptr);
   if (size == 0 || size >= MAX_PATH * 4) throw std::runtime_error("no path to the executable");
@@ -98,16 +98,33 @@ void MakePipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {
   SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
 }
 
-RunOutput RunWithInput(const std::vector<std::string>& args, const std::string& cwd,
-                       HANDLE child_input, const std::string* stdin_data, HANDLE input_pipe) {
+// Both output streams into one file, as "> file 2>&1" sends them.
+HANDLE OpenSharedOutput(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+  return file;
+}
+
+RunOutput RunWithInput(const std::string& program_path, const std::vector<std::string>& args,
+                       const std::string& cwd, HANDLE child_input,
+                       const std::string* stdin_data, HANDLE input_pipe,
+                       const std::string& output_file = "") {
   HANDLE out_read = nullptr;
   HANDLE out_write = nullptr;
   HANDLE err_read = nullptr;
   HANDLE err_write = nullptr;
-  MakePipe(out_read, out_write, false);
-  MakePipe(err_read, err_write, false);
+  if (output_file.empty()) {
+    MakePipe(out_read, out_write, false);
+    MakePipe(err_read, err_write, false);
+  } else {
+    out_write = OpenSharedOutput(output_file);
+    err_write = out_write;
+  }
 
-  const std::wstring program = ExecutablePath();
+  const std::wstring program = ExecutablePath(program_path);
   std::wstring line;
   AppendQuoted(line, program);
   for (const auto& arg : args) {
@@ -125,15 +142,19 @@ RunOutput RunWithInput(const std::vector<std::string>& args, const std::string& 
   const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, folder.c_str(), &startup, &process);
   CloseHandle(out_write);
-  CloseHandle(err_write);
+  if (err_write != out_write) CloseHandle(err_write);
   if (started == 0) {
-    CloseHandle(out_read);
-    CloseHandle(err_read);
+    if (out_read != nullptr) CloseHandle(out_read);
+    if (err_read != nullptr) CloseHandle(err_read);
     throw std::runtime_error("CreateProcessW failed");
   }
   RunOutput result;
-  std::thread out_reader(ReadAll, out_read, std::ref(result.out));
-  std::thread err_reader(ReadAll, err_read, std::ref(result.err));
+  std::thread out_reader;
+  std::thread err_reader;
+  if (out_read != nullptr) {
+    out_reader = std::thread(ReadAll, out_read, std::ref(result.out));
+    err_reader = std::thread(ReadAll, err_read, std::ref(result.err));
+  }
   if (input_pipe != nullptr) {
     WriteAll(input_pipe, *stdin_data);
     CloseHandle(input_pipe);
@@ -142,15 +163,15 @@ RunOutput RunWithInput(const std::vector<std::string>& args, const std::string& 
     TerminateProcess(process.hProcess, 255);
     WaitForSingleObject(process.hProcess, INFINITE);
   }
-  out_reader.join();
-  err_reader.join();
+  if (out_reader.joinable()) out_reader.join();
+  if (err_reader.joinable()) err_reader.join();
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   result.status = static_cast<int>(status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  CloseHandle(out_read);
-  CloseHandle(err_read);
+  if (out_read != nullptr) CloseHandle(out_read);
+  if (err_read != nullptr) CloseHandle(err_read);
   return result;
 }
 
@@ -181,8 +202,20 @@ std::optional<std::string> FullDevice() {
 }
 
 RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& stdin_data, long long file_size_limit) {
-  if (file_size_limit >= 0) throw std::invalid_argument("no file-size limit on Windows");
+                 const std::string& stdin_data, const RunOptions& options) {
+  return RunProgram(MAP_EXECUTABLE, args, cwd, stdin_data, options);
+}
+
+RunOutput RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdin_data,
+                     const RunOptions& options) {
+  if (options.file_size_limit >= 0 || options.address_space_limit >= 0) {
+    throw std::invalid_argument("no file-size or address-space limit on Windows");
+  }
+  if (options.stdin_closed) {
+    // No standard input handle at all: the child's descriptor 0 is not open.
+    return RunWithInput(program, args, cwd, nullptr, nullptr, nullptr, options.output_file);
+  }
   HANDLE in_read = nullptr;
   HANDLE in_write = nullptr;
   MakePipe(in_read, in_write, true);
@@ -192,7 +225,8 @@ RunOutput RunMap(const std::vector<std::string>& args, const std::string& cwd,
   }
   RunOutput result;
   try {
-    result = RunWithInput(args, cwd, in_read, &stdin_data, in_write);
+    result = RunWithInput(program, args, cwd, in_read, &stdin_data, in_write,
+                          options.output_file);
   } catch (...) {
     CloseHandle(in_read);
     throw;
@@ -210,7 +244,7 @@ RunOutput RunMapWithInputFile(const std::vector<std::string>& args, const std::s
   if (input == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + input_name);
   RunOutput result;
   try {
-    result = RunWithInput(args, cwd, input, nullptr, nullptr);
+    result = RunWithInput(MAP_EXECUTABLE, args, cwd, input, nullptr, nullptr);
   } catch (...) {
     CloseHandle(input);
     throw;

@@ -7,7 +7,7 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libspng-dev)
 test_packages=(libgtest-dev libgmock-dev netpbm imagemagick groff-base man-db python3 python3-pil
-  python3-pytest python3-setuptools python3-venv python3-pip pngcheck)
+  python3-pytest python3-setuptools python3-venv python3-pip python3-wheel pngcheck)
 
 packages=("${build_packages[@]}")
 case "${1:-}" in

@@ -40,9 +40,23 @@
 namespace mapkit {
 
 inline constexpr std::uint8_t kPixelTagByte = 0x58;  // 'X'
+// Where the code stream starts within the pixel chunk: tag, length, width, height, width byte.
+inline constexpr std::uint16_t kCodeStreamOffset = 9;
+
+// Run-length layer.
 inline constexpr std::uint8_t kRunEscape = 0x90;
+inline constexpr std::uint32_t kShortestCodedRun = 4;
+inline constexpr std::uint32_t kLongestCodedRun = 255;
+
+// LZW layer.
+inline constexpr std::uint16_t kSingleByteCodes = 256;  // codes 0..255
+inline constexpr std::uint16_t kFirstStringCode = 257;  // 256 is never written
+inline constexpr std::uint8_t kNarrowestCodeWidth = 9;
+inline constexpr std::uint16_t kNarrowestCodeMask = (1u << kNarrowestCodeWidth) - 1;
 inline constexpr std::uint8_t kMaxCodeWidth = 11;
-inline constexpr std::uint16_t kFirstStringCode = 257;
-inline constexpr std::uint16_t kCodesPerBlock = 1792;
+// The most codes one block holds, all widths together: 256 of 9 bits, 512 of 10, 1,024 of 11.
+// It is also the longest string a block can make, one byte longer per code at most.
+inline constexpr std::uint16_t kCodesPerBlock = (1u << kMaxCodeWidth) - kSingleByteCodes;
+static_assert(kCodesPerBlock == 1792);
 
 }  // namespace mapkit

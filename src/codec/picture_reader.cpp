@@ -1,3 +1,32 @@
+// The picture reader.
+//
+// Decoding LZW the plain way walks each code's prefix chain, last byte first, onto a stack
+// and hands the bytes out from there: a step per byte, through two tables. This reader
+// copies strings instead, from the stream window:
+//
+// - The window holds the 256 single bytes and then the stream bytes the LZW layer has
+//   produced, oldest first. Every code's string is appended to it; the pixels are then
+//   taken from the window by the run-length layer.
+// - A fixed string is one whose bytes are known to stand together in the window: a single
+//   byte, or the entry made after a code whose own string is fixed, which is that string
+//   with the next string's first byte, already written right behind it. Its offset and
+//   length per entry make the copy one memcpy (one 8- or 16-byte move when short). Only a
+//   damaged stream makes strings that are not fixed (a chain through entries the block has
+//   not made); those are walked along their chain as before.
+// - When the window's history is full it slides: the newest kWindowKeep bytes move to its
+//   start and the offsets are renumbered; strings that lay before them are walked again the
+//   next time (and then written anew), so nothing is lost but time.
+// - The fast loop (ExpandFixedCodes) takes code after code while each names a fixed string
+//   and the output has room: it writes the string to the window and, when it holds no run
+//   escape, straight to the pixels. Everything else (a run going on, an escape pair cut by
+//   a string's end, a code naming the entry in the making, a damaged stream, X1 pixels)
+//   goes through the plain path, made of the same pieces: TopUpBits, MakeEntry, CountEntry
+//   and SlideWhenFull. MAP_READER_FAST_LOOP=0 leaves the fast loop out.
+//
+// Measured by bench/instructions.sh on the corpus pictures, the fast loop takes 25 to 55 %
+// off the plain path's instructions; copying from the window instead of walking chains is
+// worth several times that on pictures with long strings.
+
 #include "picture_reader.h"
 
 #include <algorithm>
@@ -5,15 +34,18 @@
 #include <cstring>
 
 #include "codec/map_format.h"
+#include "common/check.h"
 #include "common/little_endian.h"
 
-#if defined(__SSE2__)
+#if MAP_READER_SSE2
 #include <emmintrin.h>
 #endif
 
 namespace mapkit {
 
 namespace {
+
+// ---- Input ----
 
 // Bytes past the end of the input, and those of a failed read, are read as 0x00.
 void RefillInput(InputBuffer& input) {
@@ -72,7 +104,7 @@ bool ReadChunks(PictureReader& reader, PictureState& picture) {
     const std::uint16_t tag = FetchWord(input);
     if ((tag & 0xFF) == kPixelTagByte) {
       reader.decoder.nibble_flag = static_cast<std::uint8_t>((tag >> 8) & 1);
-      reader.decoder.chunk_length = FetchWord(input);
+      (void)FetchWord(input);  // the chunk's length, which the code stream does not need
       reader.header_width = FetchWord(input);
       reader.header_height = FetchWord(input);
       NoteNeededBytes(input, BytesFetched(input));
@@ -91,9 +123,11 @@ bool ReadChunks(PictureReader& reader, PictureState& picture) {
   }
 }
 
+// ---- The pieces both paths are made of ----
+
 // The single bytes never change once set: entries are only ever filled from 256 on.
 void SetUpSingleBytes(Dictionary& dictionary) {
-  for (std::uint16_t i = 0; i < 256; ++i) {
+  for (std::uint16_t i = 0; i < kSingleByteCodes; ++i) {
     dictionary.prefix[i] = kNoPrefix;
     dictionary.suffix[i] = static_cast<std::uint8_t>(i);
     dictionary.length[i] = 1;
@@ -103,79 +137,38 @@ void SetUpSingleBytes(Dictionary& dictionary) {
 
 // Entries 256 up to filled_end are the ones filled since the last reset; those above it
 // were cleared then and are clear still, so a block that ends after one code costs little.
-void ResetDictionary(PictureReader& reader, std::size_t filled_end) {
-  DecoderState& decoder = reader.decoder;
-  Dictionary& dictionary = reader.dictionary;
-  decoder.code_width = 9;
-  decoder.code_mask = 0x1FF;
-  decoder.next_number = 256;
+[[gnu::noinline]] void ClearEntries(Dictionary& dictionary, std::size_t filled_end) {
   const auto end = static_cast<std::ptrdiff_t>(std::min(filled_end, kDictionarySize));
-  std::fill(dictionary.prefix.begin() + 256, dictionary.prefix.begin() + end, kNoPrefix);
-  std::fill(dictionary.length.begin() + 256, dictionary.length.begin() + end, std::uint16_t{0});
-  std::fill(dictionary.offset.begin() + 256, dictionary.offset.begin() + end, kNotInWindow);
+  const auto begin = std::ptrdiff_t{kSingleByteCodes};
+  std::fill(dictionary.prefix.begin() + begin, dictionary.prefix.begin() + end, kNoPrefix);
+  std::fill(dictionary.length.begin() + begin, dictionary.length.begin() + end, std::uint16_t{0});
+  std::fill(dictionary.offset.begin() + begin, dictionary.offset.begin() + end, kNotInWindow);
+}
+
+inline void StartBlock(LzwState& s) {
+  s.code_width = kNarrowestCodeWidth;
+  s.code_mask = kNarrowestCodeMask;
+  s.next_number = kSingleByteCodes;
 }
 
 void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   if (picture.width == 0 && picture.height == 0) return;
-  DecoderState& decoder = reader.decoder;
-  decoder.run_count = 0;
-  decoder.run_byte = 0;
-  reader.pending.size = 0;
-  StreamWindow& window = reader.window;
-  for (std::uint16_t i = 0; i < kWindowSingles; ++i) {
-    window.bytes[i] = static_cast<std::uint8_t>(i);
-  }
-  window.read = kWindowSingles;
-  window.write = kWindowSingles;
-  window.previous_offset = kNotInWindow;  // the last code's string was not written here
+  DecoderState& s = reader.decoder;
+  s.run_count = 0;
+  s.run_byte = 0;
+  std::uint8_t* const bytes = reader.window.bytes.data();
+  for (std::uint16_t i = 0; i < kWindowSingles; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  s.read = kWindowSingles;
+  s.lzw.write = kWindowSingles;
+  s.lzw.previous_offset = kNotInWindow;  // the last code's string was not written here
   const std::uint16_t word = FetchWord(reader.input);
-  decoder.max_code_width = std::min<std::uint8_t>(static_cast<std::uint8_t>(word), kMaxCodeWidth);
-  decoder.bit_buffer = word >> 8;  // the high byte is the stream's first 8 bits
-  decoder.bits_left = 8;
+  s.max_code_width = std::min<unsigned>(word & 0xFF, kMaxCodeWidth);
+  s.lzw.bit_buffer = word >> 8;  // the high byte is the stream's first 8 bits
+  s.lzw.bits_left = 8;
   // Every entry is cleared once per stream: entries not made yet have no copy in the window.
   SetUpSingleBytes(reader.dictionary);
-  ResetDictionary(reader, kDictionarySize);
-}
-
-// The decoder's hot state, copied into locals for one row so that it stays in registers.
-struct LiveState {
-  std::uint64_t bit_buffer;
-  unsigned bits_left;
-  unsigned code_width;
-  unsigned code_mask;
-  unsigned next_number;
-  unsigned previous_code;
-  unsigned read;
-  unsigned write;
-  unsigned previous_offset;
-  std::uint8_t first_byte;
-  std::uint8_t run_count;
-  std::uint8_t run_byte;
-};
-
-LiveState LoadLiveState(const PictureReader& reader) {
-  const DecoderState& d = reader.decoder;
-  const StreamWindow& w = reader.window;
-  return LiveState{d.bit_buffer,      d.bits_left,     d.code_width, d.code_mask,
-                   d.next_number,     d.previous_code, w.read,       w.write,
-                   w.previous_offset, d.first_byte,    d.run_count,  d.run_byte};
-}
-
-void StoreLiveState(PictureReader& reader, const LiveState& s) {
-  DecoderState& d = reader.decoder;
-  StreamWindow& w = reader.window;
-  d.bit_buffer = s.bit_buffer;
-  d.bits_left = static_cast<std::uint8_t>(s.bits_left);
-  d.code_width = static_cast<std::uint8_t>(s.code_width);
-  d.code_mask = static_cast<std::uint16_t>(s.code_mask);
-  d.next_number = static_cast<std::uint16_t>(s.next_number);
-  d.previous_code = static_cast<std::uint16_t>(s.previous_code);
-  d.first_byte = s.first_byte;
-  d.run_count = s.run_count;
-  d.run_byte = s.run_byte;
-  w.read = static_cast<std::uint16_t>(s.read);
-  w.write = static_cast<std::uint16_t>(s.write);
-  w.previous_offset = static_cast<std::uint16_t>(s.previous_offset);
+  ClearEntries(reader.dictionary, kDictionarySize);
+  StartBlock(s.lzw);
 }
 
 struct Bits {
@@ -183,16 +176,8 @@ struct Bits {
   unsigned left;
 };
 
-// Tops the bit buffer up to at least 48 bits, a word at a time as the word fetch hands
-// them out (three at once while the block holds them). Called with fewer than 16 bits.
-Bits TopUpBits(InputBuffer& input, Bits bits) {
-  if (input.position + 6 <= kInputBlockSize) {
-    const std::uint8_t* at = input.bytes.data() + input.position;
-    std::uint64_t more = 0;
-    for (int i = 5; i >= 0; --i) more = more << 8 | at[i];
-    input.position += 6;
-    return Bits{bits.buffer | more << bits.left, bits.left + 48};
-  }
+// Near the end of an input block: a word at a time, as the word fetch hands them out.
+[[gnu::noinline]] Bits TopUpAtBlockEnd(InputBuffer& input, Bits bits) {
   while (bits.left <= 48) {
     bits.buffer |= std::uint64_t{FetchWord(input)} << bits.left;
     bits.left += 16;
@@ -200,96 +185,136 @@ Bits TopUpBits(InputBuffer& input, Bits bits) {
   return bits;
 }
 
-inline std::uint16_t ReadCode(PictureReader& reader, LiveState& s) {
-  if (s.bits_left < s.code_width) {
-    const Bits bits = TopUpBits(reader.input, Bits{s.bit_buffer, s.bits_left});
-    s.bit_buffer = bits.buffer;
-    s.bits_left = bits.left;
+// Tops the bit buffer up to more than 48 bits: the next six bytes at once while the block
+// holds eight more, so a top-up comes about once per five codes. Called with fewer bits
+// than a code.
+inline void TopUpBits(InputBuffer& input, LzwState& s) {
+  MAP_CHECK(s.bits_left < s.code_width);
+  if (input.position + 8 <= kInputBlockSize) {
+    const std::uint8_t* const at = input.bytes.data() + input.position;
+    std::uint64_t more = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&more, at, sizeof more);
+      more &= 0xFFFFFFFFFFFF;
+    } else {
+      for (int i = 5; i >= 0; --i) more = more << 8 | at[i];
+    }
+    s.bit_buffer |= more << s.bits_left;
+    s.bits_left += 48;
+    input.position += 6;
+    return;
   }
-  const auto code = static_cast<std::uint16_t>(s.bit_buffer & s.code_mask);
+  const Bits bits = TopUpAtBlockEnd(input, Bits{s.bit_buffer, s.bits_left});
+  s.bit_buffer = bits.buffer;
+  s.bits_left = bits.left;
+}
+
+inline unsigned PeekCode(const LzwState& s) {
+  return static_cast<unsigned>(s.bit_buffer & s.code_mask);
+}
+
+inline void DropCode(LzwState& s) {
   s.bit_buffer >>= s.code_width;
   s.bits_left -= s.code_width;
+}
+
+inline unsigned ReadCode(InputBuffer& input, LzwState& s) {
+  if (s.bits_left < s.code_width) TopUpBits(input, s);
+  const unsigned code = PeekCode(s);
+  DropCode(s);
   return code;
 }
 
-// Walks the prefix chain from x onto the pending stack (above reserved bytes already on
-// it), then writes the walked bytes to out first to last. A damaged stream can give a chain
-// that loops; the walk stops at the stack's bound. Returns the number written.
-std::uint16_t WalkChain(PictureReader& reader, std::uint16_t x, std::size_t reserved,
-                        std::uint8_t* out) {
-  const Dictionary& dictionary = reader.dictionary;
-  PendingStack& pending = reader.pending;
-  std::size_t size = reserved;
-  while (dictionary.prefix[x] != kNoPrefix && size < kPendingStackSize - 1) {
-    pending.bytes[size++] = dictionary.suffix[x];
-    x = dictionary.prefix[x];
-  }
-  pending.bytes[size++] = dictionary.suffix[x];
-  std::uint16_t count = 0;
-  while (size > reserved) out[count++] = pending.bytes[--size];
-  pending.size = 0;
-  return count;
-}
-
-// Moves the newest kWindowKeep bytes of history to the window's start; strings that lay
-// before them are no longer in the window. Only done between codes.
-void SlideWindow(PictureReader& reader, LiveState& s) {
-  StreamWindow& window = reader.window;
-  Dictionary& dictionary = reader.dictionary;
-  const unsigned cut = s.write - kWindowKeep;
-  const unsigned delta = cut - kWindowSingles;
-  std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
-  const auto renumber = [cut, delta](unsigned offset) {
-    if (offset == kNotInWindow) return offset;
-    return offset < cut ? unsigned{kNotInWindow} : offset - delta;
-  };
-  for (std::size_t i = 256; i < kDictionarySize; ++i) {
-    dictionary.offset[i] = static_cast<std::uint16_t>(renumber(dictionary.offset[i]));
-  }
-  s.previous_offset = renumber(s.previous_offset);
-  s.read = kWindowSingles + kWindowKeep;
-  s.write = s.read;
-}
-
-// The new entry after a code whose string (current's, first byte first) was written at
-// start: the previous code's string and this string's first byte. It is fixed when the
-// previous code's string is; its bytes then stand where that string was written, which this
-// string's first byte follows.
-inline void AddEntry(PictureReader& reader, LiveState& s, unsigned current, std::uint8_t first,
-                     unsigned start, unsigned produced) {
-  Dictionary& dictionary = reader.dictionary;
+// The new entry after a code (current) whose string, first byte first, was written at start:
+// the previous code's string (previous_length bytes, 0 when it is not fixed) and this
+// string's first byte. It is fixed when the previous code's string is; its bytes then stand
+// where that string was written, which this string's first byte follows. The code then
+// becomes the previous one.
+inline void MakeEntry(Dictionary& dictionary, LzwState& s, unsigned current,
+                      std::uint8_t first, unsigned start, unsigned produced,
+                      unsigned previous_length) {
   const unsigned entry = s.next_number;
-  const unsigned previous_length = dictionary.length[s.previous_code];
   dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
   dictionary.suffix[entry] = first;
   dictionary.length[entry] =
       static_cast<std::uint16_t>(previous_length != 0 ? previous_length + 1 : 0);
   dictionary.offset[entry] =
       static_cast<std::uint16_t>(previous_length != 0 ? s.previous_offset : kNotInWindow);
-  ++s.next_number;
-  if (s.next_number > s.code_mask) {
-    ++s.code_width;
-    s.code_mask = s.code_mask * 2 + 1;
-  }
-  // Past the widest code the block ends (after every code when max code width is below 9).
-  if (s.code_width > reader.decoder.max_code_width) {
-    ResetDictionary(reader, s.next_number);
-    s.code_width = reader.decoder.code_width;
-    s.code_mask = reader.decoder.code_mask;
-    s.next_number = reader.decoder.next_number;
-  }
   s.previous_code = current;
   s.previous_offset = start;
   s.write = start + produced;
 }
 
+// Counts the entry just made, widening the codes when the next number needs another bit.
+// Past the widest code the block ends (after every code when max code width is below 9):
+// returns true, and the next block has started.
+inline bool CountEntry(Dictionary& dictionary, LzwState& s, unsigned max_code_width) {
+  ++s.next_number;
+  if (s.next_number > s.code_mask) {
+    ++s.code_width;
+    s.code_mask = s.code_mask * 2 + 1;
+  }
+  if (s.code_width <= max_code_width) return false;
+  ClearEntries(dictionary, s.next_number);
+  StartBlock(s);
+  return true;
+}
+
+inline constexpr unsigned kSlideAt = kWindowSingles + kWindowHistory;
+
+inline unsigned Renumbered(unsigned offset, unsigned cut) {
+  if (offset == kNotInWindow) return offset;
+  return offset < cut ? unsigned{kNotInWindow} : offset - (cut - kWindowSingles);
+}
+
+// Moves the window's bytes from cut on to just after the single bytes; the entries' offsets
+// follow, and strings that lay before cut are no longer in the window.
+[[gnu::noinline]] void SlideHistory(StreamWindow& window, Dictionary& dictionary, unsigned cut) {
+  std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
+  for (std::size_t i = kSingleByteCodes; i < kDictionarySize; ++i) {
+    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(dictionary.offset[i], cut));
+  }
+}
+
+// Between codes (the current string handed out): when the history is full, keeps its
+// newest kWindowKeep bytes. Returns true when it slid; the current string then starts
+// again at write.
+inline bool SlideWhenFull(PictureReader& reader, LzwState& s) {
+  if (s.write <= kSlideAt) return false;
+  const unsigned cut = s.write - kWindowKeep;
+  SlideHistory(reader.window, reader.dictionary, cut);
+  s.previous_offset = Renumbered(s.previous_offset, cut);
+  s.write = kWindowSingles + kWindowKeep;
+  return true;
+}
+
+// ---- The plain path ----
+
+// Walks the prefix chain from x onto the pending stack (above reserved bytes already on
+// it), then writes the walked bytes to out first to last. A damaged stream can give a chain
+// that loops; the walk stops at the stack's bound. Returns the number written.
+unsigned WalkChain(const Dictionary& dictionary, PendingStack& pending, unsigned x,
+                   std::size_t reserved, std::uint8_t* out) {
+  std::size_t size = reserved;
+  while (dictionary.prefix[x] != kNoPrefix && size < kPendingStackSize - 1) {
+    pending.bytes[size++] = dictionary.suffix[x];
+    x = dictionary.prefix[x];
+  }
+  pending.bytes[size++] = dictionary.suffix[x];
+  unsigned count = 0;
+  while (size > reserved) out[count++] = pending.bytes[--size];
+  return count;
+}
+
 // Reads one code and appends its string to the window (whose current string is used up).
 // A fixed string is copied from where it stands in the window; any other is walked.
-inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
+inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
+  Dictionary& dictionary = reader.dictionary;
   std::uint8_t* const bytes = reader.window.bytes.data();
-  if (s.write > kWindowSingles + kWindowHistory) SlideWindow(reader, s);
+  LzwState& s = state.lzw;
+  if (SlideWhenFull(reader, s)) state.read = s.write;
 
-  const std::uint16_t code = ReadCode(reader, s);
+  const unsigned code = ReadCode(reader.input, s);
   // A code at or above the next number (above it only in a damaged stream) stands for the
   // string of the previous code followed by that string's first byte.
   const bool beyond = code >= s.next_number;
@@ -297,15 +322,15 @@ inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
   const unsigned source = beyond ? s.previous_code : code;
 
   const unsigned start = s.write;
+  MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
   std::uint8_t* out = bytes + start;
   unsigned produced;
   std::uint8_t first;
-  if (source < 256) {
+  if (source < kSingleByteCodes) {
     first = static_cast<std::uint8_t>(source);
     out[0] = first;
     produced = 1;
   } else {
-    Dictionary& dictionary = reader.dictionary;
     const unsigned length = dictionary.length[source];
     const unsigned from = dictionary.offset[source];
     if (length != 0 && from != kNotInWindow) {
@@ -319,18 +344,19 @@ inline void ExpandNextCode(PictureReader& reader, LiveState& s) {
       }
       produced = length;
     } else {
-      produced = WalkChain(reader, static_cast<std::uint16_t>(source), beyond ? 1 : 0, out);
+      produced = WalkChain(dictionary, reader.pending, source, beyond ? 1 : 0, out);
       first = out[0];
       if (length != 0) dictionary.offset[source] = static_cast<std::uint16_t>(start);
     }
   }
-  if (beyond) out[produced++] = s.first_byte;
-  s.first_byte = first;
-  AddEntry(reader, s, current, first, start, produced);
+  if (beyond) out[produced++] = state.first_byte;
+  state.first_byte = first;
+  MakeEntry(dictionary, s, current, first, start, produced, dictionary.length[s.previous_code]);
+  (void)CountEntry(dictionary, s, state.max_code_width);
 }
 
-inline std::uint8_t NextStreamByte(PictureReader& reader, LiveState& s) {
-  if (s.read == s.write) ExpandNextCode(reader, s);
+inline std::uint8_t NextStreamByte(PictureReader& reader, DecoderState& s) {
+  if (s.read == s.lzw.write) ExpandNextCode(reader, s);
   return reader.window.bytes[s.read++];
 }
 
@@ -357,10 +383,13 @@ inline std::uint8_t* PutRun(std::uint8_t* out, std::uint8_t b, unsigned count) {
   }
 }
 
-// For the first n bytes of 16: bits 0 to n - 1 set.
-constexpr std::array<std::uint16_t, 17> kFirstBytes = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+// ---- The fast loop ----
+
+// Where the bytes of the run-length layer go: from at up to end.
+struct Output {
+  std::uint8_t* at;
+  std::uint8_t* end;
+};
 
 // Where the run-length step over a stretch of the window stopped, and what it left.
 struct Stretch {
@@ -401,241 +430,249 @@ struct Stretch {
   return Stretch{at, out, run_byte};
 }
 
-// Codes whose strings are fixed and stand in the window, while out has room for 16 bytes
-// (count, the bytes still to produce) and no run is going: each string is appended to the
-// window as ExpandNextCode does and, when it holds no run escape, handed straight to out;
-// one that holds escapes goes through RunLengthStretch. What that cannot finish is left in
-// the window for DecodeBytes (s.read below s.write). Stops there, before the first code it
-// leaves to ExpandNextCode, and after a code that ends the block.
+// A fixed string appended to the window, and whether it went to the output as well.
+struct Copied {
+  std::uint8_t first;
+  bool plain;  // it holds no run escape, and was handed to the output whole
+};
+
+#if MAP_READER_SSE2
+// For the first n bytes of 16: bits 0 to n - 1 set.
+constexpr std::array<std::uint16_t, 17> kFirstBytes = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+#endif
+
+// A string of at most 16 bytes, moved as 8 or 16: all of them are read before any is
+// written, since the string lies before to but the bytes read may reach past it. The output
+// has room for 16 bytes.
+inline Copied CopyShortString(const std::uint8_t* from, std::uint8_t* to, unsigned length,
+                              std::uint8_t* out) {
+#if MAP_READER_SSE2
+  const bool half = length <= 8;
+  const __m128i string = half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))
+                              : _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  if (half) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), string);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
+  }
+  const auto escapes = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(string, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
+  const bool plain = (escapes & kFirstBytes[length]) == 0;
+  if (plain) {
+    if (half) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), string);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
+    }
+  }
+  return Copied{static_cast<std::uint8_t>(_mm_cvtsi128_si32(string)), plain};
+#else
+  std::uint8_t string[kWindowOverCopy];
+  std::memcpy(string, from, kWindowOverCopy);
+  std::memcpy(to, string, kWindowOverCopy);
+  const bool plain = std::memchr(string, kRunEscape, length) == nullptr;
+  if (plain) std::memcpy(out, string, kWindowOverCopy);
+  return Copied{string[0], plain};
+#endif
+}
+
+// A longer string, which the output has room for; it lies wholly before to.
+inline Copied CopyLongString(const std::uint8_t* from, std::uint8_t* to, unsigned length,
+                             std::uint8_t* out) {
+  std::memcpy(to, from, length);
+  const bool plain = std::memchr(to, kRunEscape, length) == nullptr;
+  if (plain) std::memcpy(out, to, length);
+  return Copied{*to, plain};
+}
+
+// What the fast loop relies on before each code: the previous code's string is fixed and
+// was the last one written, so it ends at write; the output has room for a short string;
+// the window for the longest; the code width is a real one.
+inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LzwState& s,
+                                    unsigned max_code_width, const std::uint8_t* out,
+                                    const std::uint8_t* out_end) {
+  MAP_CHECK(s.previous_offset < s.write &&
+                dictionary.length[s.previous_code] == s.write - s.previous_offset);
+  MAP_CHECK(out_end - out >= kWindowOverCopy);
+  MAP_CHECK(s.write <= kSlideAt + kPendingStackSize);
+  MAP_CHECK(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
+  static_cast<void>(max_code_width);
+  static_cast<void>(dictionary);
+  static_cast<void>(s);
+  static_cast<void>(out);
+  static_cast<void>(out_end);
+}
+
+// Whether the fast loop can take the next code: ExpandNextCode sees to the entry after a
+// string that is not fixed or not the last one written, and to blocks below 9 bits, which
+// end after every code.
+inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s) {
+  const unsigned previous_length = dictionary.length[s.lzw.previous_code];
+  return s.max_code_width >= kNarrowestCodeWidth && previous_length != 0 &&
+         s.lzw.previous_offset + previous_length == s.lzw.write;
+}
+
+// Codes whose strings are fixed and stand in the window, while the output has room for 16
+// bytes and the current string is handed out (no run is going): each string is appended to
+// the window as ExpandNextCode does and, when it holds no run escape, handed straight to the
+// output; one that holds escapes goes through RunLengthStretch. What that cannot finish is
+// left in the window for DecodeBytes (read below write). Stops there, before the first code
+// it leaves to ExpandNextCode, and after a code that ends the block.
 //
-// The state is worked on in locals whose addresses are never taken, so that the byte stores
-// cannot alias them and they stay in registers. The previous code's string is fixed and was
-// the last one written, so it ends at write and its place need not be kept.
-[[gnu::noinline]] void ExpandPlainCodes(PictureReader& reader, LiveState& s, std::uint8_t*& out_at,
-                                        unsigned& count_left) {
+// The state is copied into a local whose address is never taken, so that the byte stores
+// cannot alias it and it stays in registers.
+// Unused when MAP_READER_FAST_LOOP is 0.
+[[gnu::noinline, maybe_unused]] void ExpandFixedCodes(PictureReader& reader, Output& output) {
   Dictionary& dictionary = reader.dictionary;
+  if (!FastLoopMayStart(dictionary, reader.decoder)) return;
   InputBuffer& input = reader.input;
   std::uint8_t* const bytes = reader.window.bytes.data();
-  // Below 9 bits the block ends after every code; ExpandNextCode sees to that, and to the
-  // entry after a string that is not fixed or not the last one written.
-  const unsigned max_code_width = reader.decoder.max_code_width;
-  unsigned previous_length = dictionary.length[s.previous_code];
-  if (max_code_width < 9 || previous_length == 0 ||
-      s.previous_offset + previous_length != s.write) {
-    return;
-  }
-  std::uint64_t buffer = s.bit_buffer;
-  unsigned left = s.bits_left;
-  unsigned width = s.code_width;
-  unsigned mask = s.code_mask;
-  unsigned next = s.next_number;
-  unsigned previous = s.previous_code;
-  unsigned write = s.write;
-  const unsigned written = write;
-  std::uint8_t* const out_end = out_at + count_left;
+  DecoderState& state = reader.decoder;
+  const unsigned max_code_width = state.max_code_width;
+  LzwState s = state.lzw;
+  std::uint8_t* out = output.at;
+  std::uint8_t* const out_end = output.end;
   std::uint8_t* const out_last = out_end - kWindowOverCopy;  // the last start with room for 16
-  std::uint8_t* out = out_at;
-  bool escape_left = false;  // the last string is not all handed out; stop is where it stands
-  unsigned stop = 0;
   // Where out stood after the last escapes went through RunLengthStretch, whose run byte is
   // then in s; bytes handed out after that came straight from strings.
-  std::uint8_t* out_after_run_step = out_at;
-  bool slid = false;
+  std::uint8_t* out_after_run_step = out;
+  bool string_left = false;  // the last string is not all handed out; read is where it stands
   while (out <= out_last) {
-    if (write > kWindowSingles + kWindowHistory) {
-      s.previous_offset = write - previous_length;
-      s.read = write;
-      s.write = write;
-      SlideWindow(reader, s);
-      write = s.write;
-      slid = true;
-    }
-    if (left < width) {
-      if (std::endian::native == std::endian::little && input.position + 8 <= kInputBlockSize) {
-        std::uint64_t more;
-        std::memcpy(&more, input.bytes.data() + input.position, 8);
-        buffer |= (more & 0xFFFFFFFFFFFF) << left;
-        left += 48;
-        input.position += 6;
-      } else {
-        const Bits bits = TopUpBits(input, Bits{buffer, left});
-        buffer = bits.buffer;
-        left = bits.left;
-      }
-    }
-    const auto code = static_cast<unsigned>(buffer & mask);
-    if (code >= next) break;
-    // An entry whose string is not fixed has no place in the window either.
+    CheckFastLoopInvariants(dictionary, s, max_code_width, out, out_end);
+    SlideWhenFull(reader, s);
+    if (s.bits_left < s.code_width) TopUpBits(input, s);
+    const unsigned code = PeekCode(s);
+    // Named exits, left to ExpandNextCode: the entry in the making (or beyond it), an entry
+    // whose string is not fixed (it has no place in the window either), a long string the
+    // output has no room for.
+    if (code >= s.next_number) break;
     const unsigned from = dictionary.offset[code];
     if (from == kNotInWindow) break;
     const unsigned length = dictionary.length[code];
+    if (length > kWindowOverCopy && length > static_cast<std::size_t>(out_end - out)) break;
 
-    const unsigned start = write;
-    std::uint8_t* const to = bytes + start;
-    std::uint8_t first;
-    bool plain;
-    if (length <= kWindowOverCopy) {
-      // All the bytes are read before any is written: the string lies before start, but the
-      // bytes read may reach past it.
-#if defined(__SSE2__)
-      const bool half = length <= 8;
-      const __m128i string = half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + from))
-                                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-      if (half) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), string);
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
-      }
-      first = static_cast<std::uint8_t>(_mm_cvtsi128_si32(string));
-      const auto escapes = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(string, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
-      plain = (escapes & kFirstBytes[length]) == 0;
-      if (plain) {
-        if (half) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), string);
-        } else {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
-        }
-      }
-#else
-      std::uint8_t string[kWindowOverCopy];
-      std::memcpy(string, bytes + from, kWindowOverCopy);
-      std::memcpy(to, string, kWindowOverCopy);
-      first = string[0];
-      plain = std::memchr(string, kRunEscape, length) == nullptr;
-      if (plain) std::memcpy(out, string, kWindowOverCopy);
-#endif
-    } else {
-      if (length > static_cast<std::size_t>(out_end - out)) break;
-      std::memcpy(to, bytes + from, length);
-      first = *to;
-      plain = std::memchr(to, kRunEscape, length) == nullptr;
-      if (plain) std::memcpy(out, to, length);
-    }
-    buffer >>= width;
-    left -= width;
-
-    // The new entry, as AddEntry makes it: the previous string, fixed, ends at start.
-    dictionary.prefix[next] = static_cast<std::uint16_t>(previous);
-    dictionary.suffix[next] = first;
-    dictionary.length[next] = static_cast<std::uint16_t>(previous_length + 1);
-    dictionary.offset[next] = static_cast<std::uint16_t>(start - previous_length);
-    previous = code;
-    previous_length = length;
-    write = start + length;
-    if (plain) {
+    const unsigned start = s.write;
+    MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
+    MAP_CHECK(from + length <= start);
+    const Copied string = length <= kWindowOverCopy
+                              ? CopyShortString(bytes + from, bytes + start, length, out)
+                              : CopyLongString(bytes + from, bytes + start, length, out);
+    DropCode(s);
+    // The previous string ends at start.
+    MakeEntry(dictionary, s, code, string.first, start, length, start - s.previous_offset);
+    if (string.plain) {
       out += length;
     } else {
       // A string handed out whole before this one ends at start.
-      const std::uint8_t run_byte = out != out_after_run_step ? to[-1] : s.run_byte;
-      const Stretch stretch = RunLengthStretch(to, to + length, out, out_end, run_byte);
+      const std::uint8_t run_byte = out != out_after_run_step ? bytes[start - 1] : state.run_byte;
+      const Stretch stretch = RunLengthStretch(bytes + start, bytes + s.write, out, out_end,
+                                               run_byte);
       out = stretch.out;
       out_after_run_step = out;
-      s.run_byte = stretch.run_byte;
-      if (stretch.at != to + length) {
-        stop = static_cast<unsigned>(stretch.at - bytes);
-        escape_left = true;
+      state.run_byte = stretch.run_byte;
+      if (stretch.at != bytes + s.write) {
+        state.read = static_cast<unsigned>(stretch.at - bytes);
+        string_left = true;
       }
     }
-    ++next;
-    if (next > mask) {
-      ++width;
-      mask = mask * 2 + 1;
-      if (width > max_code_width) {
-        ResetDictionary(reader, next);
-        width = reader.decoder.code_width;
-        mask = reader.decoder.code_mask;
-        next = reader.decoder.next_number;
-        break;
-      }
-    }
-    if (escape_left) break;
+    if (CountEntry(dictionary, s, max_code_width) || string_left) break;
   }
-  s.bit_buffer = buffer;
-  s.bits_left = left;
-  s.code_width = width;
-  s.code_mask = mask;
-  s.next_number = next;
-  s.previous_code = previous;
-  s.write = write;
-  s.read = escape_left ? stop : write;
-  // A slide renumbers the places; without one, a code was taken when write moved on.
-  if (write != written || slid) {
-    s.previous_offset = write - previous_length;
-    s.first_byte = bytes[s.previous_offset];
-  }
+  state.lzw = s;
+  if (!string_left) state.read = s.write;
+  state.first_byte = bytes[s.previous_offset];
   // The last byte handed out is the one a run repeats.
-  if (out != out_after_run_step) s.run_byte = bytes[s.read - 1];
-  out_at = out;
-  count_left = static_cast<unsigned>(out_end - out);
+  if (out != out_after_run_step) state.run_byte = bytes[state.read - 1];
+  output.at = out;
+}
+
+// ---- The run-length layer over the stream ----
+
+// The rest of a run that the last escape pair began, as far as count goes.
+template <bool kPacked>
+inline std::uint8_t* PutPendingRun(DecoderState& s, std::uint8_t* out, unsigned& count) {
+  const unsigned n = std::min<unsigned>(s.run_count, count);
+  s.run_count = static_cast<std::uint8_t>(s.run_count - n);
+  count -= n;
+  return PutRun<kPacked>(out, s.run_byte, n);
+}
+
+// One byte of the layer from the stream: a plain byte, an escaped 0x90, or the first of a
+// run (the rest waits in run_count). Returns whether it was a plain byte.
+template <bool kPacked>
+inline bool DecodeOneByte(PictureReader& reader, DecoderState& s, std::uint8_t*& out) {
+  std::uint8_t b = NextStreamByte(reader, s);
+  const bool plain = b != kRunEscape;
+  if (!plain) {
+    const std::uint8_t n = NextStreamByte(reader, s);
+    if (n == 0) {
+      s.run_byte = kRunEscape;
+    } else {
+      s.run_count = static_cast<std::uint8_t>(n - 2);  // n - 1 repeats, one taken now
+      b = s.run_byte;
+    }
+  } else {
+    s.run_byte = b;
+  }
+  out = Put<kPacked>(out, b);
+  return plain;
+}
+
+// What the current string still holds of plain bytes and escaped 0x90s, in one stretch, as
+// far as count goes.
+template <bool kPacked>
+inline std::uint8_t* DecodeCurrentString(const std::uint8_t* bytes, DecoderState& s,
+                                         std::uint8_t* out, unsigned& count) {
+  const std::uint8_t* in = bytes + s.read;
+  const std::uint8_t* const end = bytes + s.lzw.write;
+  while (count != 0 && in != end) {
+    const std::uint8_t c = *in;
+    if (c != kRunEscape) {
+      s.run_byte = c;
+      out = Put<kPacked>(out, c);
+      ++in;
+      --count;
+      continue;
+    }
+    if (end - in < 2 || in[1] != 0) break;
+    s.run_byte = kRunEscape;
+    out = Put<kPacked>(out, kRunEscape);
+    in += 2;
+    --count;
+  }
+  s.read = static_cast<unsigned>(in - bytes);
+  return out;
 }
 
 // Produces count bytes of the run-length layer into out (two pixels each for X1).
 template <bool kPacked>
 void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
-  LiveState s = LoadLiveState(reader);
+  DecoderState s = reader.decoder;
   const std::uint8_t* const bytes = reader.window.bytes.data();
   while (count != 0) {
     if (s.run_count != 0) {
-      const unsigned n = std::min<unsigned>(s.run_count, count);
-      out = PutRun<kPacked>(out, s.run_byte, n);
-      s.run_count = static_cast<std::uint8_t>(s.run_count - n);
-      count -= n;
+      out = PutPendingRun<kPacked>(s, out, count);
       continue;
     }
-    if constexpr (!kPacked) {
-      // The step below takes over at the code the loop leaves.
-      if (s.read == s.write && count >= kWindowOverCopy) {
-        ExpandPlainCodes(reader, s, out, count);
+    if constexpr (!kPacked && MAP_READER_FAST_LOOP != 0) {
+      // The fast loop takes over at the code the plain path leaves, and hands back where it
+      // stops.
+      if (s.read == s.lzw.write && count >= kWindowOverCopy) {
+        Output output{out, out + count};
+        reader.decoder = s;
+        ExpandFixedCodes(reader, output);
+        s = reader.decoder;
+        out = output.at;
+        count = static_cast<unsigned>(output.end - output.at);
         if (count == 0) break;
       }
     }
-    std::uint8_t b = NextStreamByte(reader, s);
-    if (b == kRunEscape) {
-      const std::uint8_t n = NextStreamByte(reader, s);
-      if (n == 0) {
-        s.run_byte = kRunEscape;
-      } else {
-        s.run_count = static_cast<std::uint8_t>(n - 2);  // n - 1 repeats, one taken now
-        b = s.run_byte;
-      }
-      out = Put<kPacked>(out, b);
-      --count;
-      continue;
-    }
-    s.run_byte = b;
-    out = Put<kPacked>(out, b);
+    const bool plain = DecodeOneByte<kPacked>(reader, s, out);
     --count;
-    // What the current string holds of plain bytes and escaped 0x90s, in one stretch.
-    const std::uint8_t* in = bytes + s.read;
-    const std::uint8_t* const end = bytes + s.write;
-    while (count != 0 && in != end) {
-      const std::uint8_t c = *in;
-      if (c != kRunEscape) {
-        s.run_byte = c;
-        out = Put<kPacked>(out, c);
-        ++in;
-        --count;
-        continue;
-      }
-      if (end - in < 2 || in[1] != 0) break;
-      s.run_byte = kRunEscape;
-      out = Put<kPacked>(out, kRunEscape);
-      in += 2;
-      --count;
-    }
-    s.read = static_cast<unsigned>(in - bytes);
+    if (plain) out = DecodeCurrentString<kPacked>(bytes, s, out, count);
   }
-  StoreLiveState(reader, s);
-}
-
-// One X1 row: (width + 1) / 2 bytes into out. The run, the current string and the rest of
-// the state go on into the next row.
-void DecodeRow(PictureReader& reader, std::uint16_t width, std::uint8_t* out) {
-  DecoderState& decoder = reader.decoder;
-  decoder.row_count = static_cast<std::uint16_t>((width + 1) / 2);
-  DecodeBytes<true>(reader, out, decoder.row_count);
-  decoder.row_count = 0;
+  reader.decoder = s;
 }
 
 ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureReader& reader,
@@ -662,9 +699,11 @@ ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureRead
     DecodeBytes<false>(reader, image.bytes.data(), std::uint32_t{picture.width} * picture.height);
     return ReadResult::kRead;
   }
+  // X1 rows: (width + 1) / 2 bytes each. The run, the current string and the rest of the
+  // state go on into the next row; an odd row's padding pixel lands in the row buffer, not
+  // in the image.
   for (std::uint32_t r = 0; r < picture.height; ++r) {
-    // An odd X1 row's padding pixel lands in the row buffer, not in the image.
-    DecodeRow(reader, picture.width, reader.row.data());
+    DecodeBytes<true>(reader, reader.row.data(), (picture.width + 1u) / 2);
     std::memcpy(image.bytes.data() + std::size_t{r} * picture.width, reader.row.data(),
                 picture.width);
   }
@@ -703,7 +742,7 @@ ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBu
       picture.height != 0) {
     // The bit buffer holds the fetched bits that no code has used.
     const std::uint64_t bits_used =
-        BytesFetched(reader.input) * 8 - reader.decoder.bits_left;
+        BytesFetched(reader.input) * 8 - reader.decoder.lzw.bits_left;
     NoteNeededBytes(reader.input, (bits_used + 7) / 8);
   }
   return result;

@@ -12,9 +12,6 @@ namespace mapkit {
 
 namespace {
 
-inline constexpr std::uint8_t kPastWidestCode = 12;
-inline constexpr std::uint8_t kNarrowestCode = 9;
-
 // Writes count bytes; a failed or short write is kept in the status.
 void WriteChecked(EncoderState& state, const void* bytes, std::size_t count) {
   if (count == 0) return;
@@ -76,22 +73,6 @@ void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
   // The whole chunk goes out, so its length word says so, whatever length it was read with.
   PutLittle16(bytes.data() + 2, static_cast<std::uint16_t>(N - 4));
   WriteChecked(state, bytes.data(), bytes.size());
-}
-
-// Word-sum hash: the 16-bit little-endian words of CurrentString (an odd last byte with a
-// high byte of 0), summed; first slot and probe step from its low 15 bits.
-inline void WordSumStart(CurrentString& current, std::uint16_t& first, std::uint16_t& step) {
-  const std::uint16_t n = current.length;
-  current.bytes[n] = 0;
-  std::uint16_t sum = 0;
-  for (std::uint16_t offset = 0; offset < n; offset += 2) {
-    sum =
-        static_cast<std::uint16_t>(sum + (current.bytes[offset] | current.bytes[offset + 1] << 8));
-  }
-  std::uint16_t h = sum & 0x7FFF;
-  if (h == 0) h = static_cast<std::uint16_t>((37u * n) % 32768u);
-  first = h % kStringTableSlots;
-  step = static_cast<std::uint16_t>(4089 - h % 4089);
 }
 
 // Keyed hash: linear probing among the 3,835 slots after the single bytes (at most 1,792
@@ -217,9 +198,9 @@ void ClearEscapeChains(EscapeChains& chains) {
   ++e.next_code;
   e.current = byte;
   PutLiveCode(state, e, e.table[prefix].code);
-  if (e.next_code > (1u << e.code_width) && ++e.code_width == kPastWidestCode) {
+  if (e.next_code > (1u << e.code_width) && ++e.code_width > kMaxCodeWidth) {
     ResetLiveTable(state);
-    e.code_width = kNarrowestCode;
+    e.code_width = kNarrowestCodeWidth;
     e.next_code = kFirstStringCode;
   }
 }
@@ -250,8 +231,9 @@ void ClearEscapeChains(EscapeChains& chains) {
   return ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
 }
 
-// EncodeByte's steps 2 to 5 for the keyed hash. The probe of FindLiveString is spelled out
-// here rather than called: returning its StringLookup costs a fifth of the speed on random
+// The LZW step for one byte, as EncodeByte takes it: look (current, byte) up, and either go
+// on with the longer string or add it and write the current string's code. The probe of
+// FindLiveString is spelled out here rather than called: returning its StringLookup costs a fifth of the speed on random
 // pictures, where nearly every byte adds a string.
 [[gnu::always_inline]] inline void EncodeLiveByte(EncoderState& state, LiveEncoder& e,
                                                   std::uint8_t byte) {
@@ -339,8 +321,8 @@ inline std::uint8_t EscapeRunByte(std::uint32_t index) {
 // the live step.
 [[gnu::always_inline]] inline void EncodeLiveRun(EncoderState& state, LiveEncoder& e,
                                                  std::uint32_t count, std::uint8_t value) {
-  while (count >= 4) {
-    const std::uint32_t m = count < 255 ? count : 255;
+  while (count >= kShortestCodedRun) {
+    const std::uint32_t m = count < kLongestCodedRun ? count : kLongestCodedRun;
     EncodeLiveByte(state, e, value);
     EncodeLiveByte(state, e, kRunEscape);
     EncodeLiveByte(state, e, static_cast<std::uint8_t>(m));
@@ -387,7 +369,7 @@ inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
 // stream as it stands: its run is shorter than 4, since a run that began earlier would have
 // been found at its start. Only where four equal pixels or a 0x90 begin is the run measured.
 void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
-  EncodeByte<StringHash::kKeyed>(state, pixels[0]);
+  EncodeByte(state, pixels[0]);
   ClearEscapeChains(state.escape_chains);
   LiveEncoder e = LoadLiveEncoder(state);
   std::uint32_t at = RunLength(pixels, count);
@@ -419,7 +401,7 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
       }
     }
     const std::uint8_t value = pixels[at];
-    if (count - at >= 4 && value != kRunEscape) {
+    if (count - at >= kShortestCodedRun && value != kRunEscape) {
       std::uint32_t four;
       std::memcpy(&four, pixels + at, sizeof four);
       if (four != value * 0x01010101u) {
@@ -445,74 +427,48 @@ void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uin
 
 void ResetStringTable(EncoderState& state) {
   StringSlot* table = state.string_table;
-  for (std::uint16_t b = 0; b < 256; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
+  for (std::uint16_t b = 0; b < kSingleByteCodes; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
   // Every field of an empty slot is all ones: its byte reads kEmptySlot, and its byte and
   // prefix together match no key, whose byte is below 256.
-  std::memset(static_cast<void*>(table + 256), 0xFF,
-              (kStringTableSlots - 256) * sizeof(StringSlot));
-  state.code_width = kNarrowestCode;
+  std::memset(static_cast<void*>(table + kSingleByteCodes), 0xFF,
+              (kStringTableSlots - kSingleByteCodes) * sizeof(StringSlot));
+  state.code_width = kNarrowestCodeWidth;
   state.next_code = kFirstStringCode;
 }
 
-template <StringHash kHash>
-StringLookup FindString(EncoderState& state, std::uint8_t byte, std::uint16_t prefix) {
+StringLookup FindString(const EncoderState& state, std::uint8_t byte, std::uint16_t prefix) {
   const StringSlot* table = state.string_table;
-  // Both probes pass every slot they may use before coming back to one, and under half of
-  // those are ever taken, so these loops always reach an empty slot.
-  if constexpr (kHash == StringHash::kWordSum) {
-    std::uint16_t slot;
-    std::uint16_t step;
-    WordSumStart(state.current_string, slot, step);
-    for (;;) {
-      const StringSlot& s = table[slot];
-      if (s.byte == kEmptySlot) return {false, slot};
-      if (s.byte == byte && s.prefix == prefix) return {true, slot};
-      slot = static_cast<std::uint16_t>((slot + step) % kStringTableSlots);
-    }
-  } else {
-    std::uint16_t slot = KeyedStart(byte, prefix);
-    for (;;) {
-      const StringSlot& s = table[slot];
-      if (s.byte == kEmptySlot) return {false, slot};
-      if (s.byte == byte && s.prefix == prefix) return {true, slot};
-      slot =
-          static_cast<std::uint16_t>(slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
-    }
+  // The probe passes every slot it may use before coming back to one, and under half of
+  // those are ever taken, so it always reaches an empty slot.
+  std::uint16_t slot = KeyedStart(byte, prefix);
+  for (;;) {
+    const StringSlot& s = table[slot];
+    if (s.byte == kEmptySlot) return {false, slot};
+    if (s.byte == byte && s.prefix == prefix) return {true, slot};
+    slot = static_cast<std::uint16_t>(slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
   }
 }
 
-template <StringHash kHash>
 void EncodeByte(EncoderState& state, std::uint8_t byte) {
-  CurrentString& current = state.current_string;
   if (state.first_byte) {
     state.first_byte = false;
-    current.bytes[0] = byte;
-    current.length = 1;
     state.current_slot = byte;
     StoreByte(state, kMaxCodeWidth);
     ResetStringTable(state);
     return;
   }
-  // Only the word-sum hash reads the bytes of the current string. Within a block a string
-  // is at most one byte longer than the longest before it, so the current string stays
-  // within kLongestString bytes and the buffer holds it, the byte under test and the spare.
-  if constexpr (kHash == StringHash::kWordSum) current.bytes[current.length++] = byte;
-  const StringLookup lookup = FindString<kHash>(state, byte, state.current_slot);
+  const StringLookup lookup = FindString(state, byte, state.current_slot);
   if (lookup.found) {
     state.current_slot = lookup.slot;
     return;
   }
   const std::uint16_t prefix = state.current_slot;
-  if constexpr (kHash == StringHash::kWordSum) {
-    current.bytes[0] = byte;
-    current.length = 1;
-  }
   state.current_slot = byte;
   AddString(state, lookup.slot, byte, prefix);
   PutCode(state, state.string_table[prefix].code);
   if (state.next_code > (1u << state.code_width)) {
     // Code 1,792 of a block has just been written: the block ends here.
-    if (++state.code_width == kPastWidestCode) ResetStringTable(state);
+    if (++state.code_width > kMaxCodeWidth) ResetStringTable(state);
   }
 }
 
@@ -585,52 +541,29 @@ int FinishPictureFile(EncoderState& state) {
   return state.status;
 }
 
-template <StringHash kHash>
-int WritePictureWith(Stream output, const ImageBuffer& image, const PictureState& picture) {
+int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture) {
   const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
   if (count > kImageBufferSize) return EINVAL;
   // About 30 KB of stack, table included: the codec obtains no memory of its own.
   EncoderState state;
   BeginPicture(state, output, picture);
-  if (kHash == StringHash::kKeyed && count != 0) {
+  if (count != 0) {
     EncodeKeyedPixels(state, image.bytes.data(), count);
   } else {
-    CutRuns(image.bytes.data(), count, [&state](std::uint32_t run, std::uint8_t value) {
-      EncodeRun(run, value, [&state](std::uint8_t byte) { EncodeByte<kHash>(state, byte); });
-    });
+    // No pixels still make one run: count 1, value 0xFF.
+    EncodeByte(state, 0xFF);
   }
   return FinishPicture(state);
 }
 
-template <StringHash kHash>
-int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture) {
+int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture) {
   const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
   if (count > kImageBufferSize) return 0;
   FileHandle file;
   if (CreateFileForWriting(path, file) != 0) return 0;
-  int status = WritePictureWith<kHash>(file, image, picture);
+  int status = WritePictureStream(file, image, picture);
   if (const int error = CloseFile(file); error != 0) status = error;
   return status == 0 ? 1 : 0;
-}
-
-template void EncodeByte<StringHash::kWordSum>(EncoderState&, std::uint8_t);
-template void EncodeByte<StringHash::kKeyed>(EncoderState&, std::uint8_t);
-template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t, std::uint16_t);
-template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t, std::uint16_t);
-template int WritePictureWith<StringHash::kWordSum>(Stream, const ImageBuffer&,
-                                                    const PictureState&);
-template int WritePictureWith<StringHash::kKeyed>(Stream, const ImageBuffer&, const PictureState&);
-template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
-                                                        const PictureState&);
-template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,
-                                                      const PictureState&);
-
-int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture) {
-  return WritePictureFileWith<kDefaultStringHash>(path, image, picture);
-}
-
-int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture) {
-  return WritePictureWith<kDefaultStringHash>(output, image, picture);
 }
 
 }  // namespace mapkit

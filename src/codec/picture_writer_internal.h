@@ -1,12 +1,5 @@
-// The picture writer's working parts, for its tests and benchmarks. Callers outside the
-// codec use WritePictureFile (picture_writer.h) alone.
-//
-// Two ways of placing strings in the StringTable are built, chosen at compile time:
-//   kWordSum  hashes the bytes of CurrentString (the sum of its 16-bit words), so every byte
-//             tried costs the length of the current string.
-//   kKeyed    hashes the pair (prefix slot, byte), a constant cost per byte.
-// Both keep the 4,091-slot table and the same probe bound. Which codes are written depends
-// only on which strings the table holds, never on their slots, so both give the same file.
+// The picture writer's working parts, for its tests, benchmarks and the reference writer
+// (tests/reference). Callers outside the codec use picture_writer.h alone.
 #pragma once
 
 #include <array>
@@ -21,17 +14,11 @@
 
 namespace mapkit {
 
-enum class StringHash : std::uint8_t { kWordSum, kKeyed };
-
-// The hash WritePictureFile uses.
-inline constexpr StringHash kDefaultStringHash = StringHash::kKeyed;
-
 inline constexpr std::uint16_t kStringTableSlots = 4091;  // a prime
 inline constexpr std::size_t kStringTableUnits = 1535;    // units of 16 bytes
 inline constexpr std::size_t kStringTableUnitSize = 16;
 inline constexpr std::uint16_t kEmptySlot = 0xFFFF;     // byte field of an empty slot
 inline constexpr std::uint16_t kNoPrefixSlot = 0xFFFF;  // prefix of the single bytes
-inline constexpr std::size_t kLongestString = 1792;
 inline constexpr std::size_t kOutputBufferSize = 512;
 
 struct StringSlot {
@@ -40,13 +27,6 @@ struct StringSlot {
   std::uint16_t code;
 };
 static_assert(sizeof(StringSlot) * kStringTableSlots <= kStringTableUnits * kStringTableUnitSize);
-
-// The current string, the byte under test and one spare byte for the word-sum hash; only
-// that hash keeps it.
-struct CurrentString {
-  std::array<std::uint8_t, kLongestString + 2> bytes;
-  std::uint16_t length = 0;
-};
 
 // Code bytes are stored up to four at a time; those that pass the end of a load wait in
 // the spare bytes after it until the load is written.
@@ -78,15 +58,14 @@ struct EncoderState {
   // Code bits not yet stored, the earliest at bit 0; bit_count is 0 to 7 between codes.
   std::uint8_t bit_count = 0;
   std::uint8_t bit_byte = 0;
-  std::uint8_t code_width = 9;
+  std::uint8_t code_width = kNarrowestCodeWidth;
   Stream output{FileHandle{}};
   long long length_position = 0;          // file offset of the X0 chunk's length word
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
   StringSlot* string_table = nullptr;     // string_slots while begun
   std::array<StringSlot, kStringTableSlots> string_slots;
-  CurrentString current_string;
   OutputBuffer output_buffer;
-  EscapeChains escape_chains;  // the keyed hash's loop alone keeps it
+  EscapeChains escape_chains;
 };
 
 struct StringLookup {
@@ -101,13 +80,12 @@ void BeginPicture(EncoderState& state, Stream output, const PictureState& pictur
 // BeginPicture on a file it creates. 0, or an error code; on failure nothing is held open.
 int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture);
 
-// The LZW step for one byte of the run-length stream.
-template <StringHash kHash>
+// The LZW step for one byte of the run-length stream, one byte at a time (the whole
+// picture goes through the faster loop in WritePictureStream and WritePictureFile).
 void EncodeByte(EncoderState& state, std::uint8_t byte);
 
-// Looks up (prefix, byte); reads CurrentString, which ends with byte.
-template <StringHash kHash>
-StringLookup FindString(EncoderState& state, std::uint8_t byte, std::uint16_t prefix);
+// Looks up (prefix, byte).
+StringLookup FindString(const EncoderState& state, std::uint8_t byte, std::uint16_t prefix);
 
 void ResetStringTable(EncoderState& state);
 
@@ -117,27 +95,6 @@ int FinishPicture(EncoderState& state);
 
 // FinishPicture, then the close of the file that BeginPictureFile created.
 int FinishPictureFile(EncoderState& state);
-
-// WritePictureStream and WritePictureFile with a chosen hash.
-template <StringHash kHash>
-int WritePictureWith(Stream output, const ImageBuffer& image, const PictureState& picture);
-template <StringHash kHash>
-int WritePictureFileWith(const char* path, const ImageBuffer& image, const PictureState& picture);
-
-extern template void EncodeByte<StringHash::kWordSum>(EncoderState&, std::uint8_t);
-extern template void EncodeByte<StringHash::kKeyed>(EncoderState&, std::uint8_t);
-extern template StringLookup FindString<StringHash::kWordSum>(EncoderState&, std::uint8_t,
-                                                              std::uint16_t);
-extern template StringLookup FindString<StringHash::kKeyed>(EncoderState&, std::uint8_t,
-                                                            std::uint16_t);
-extern template int WritePictureWith<StringHash::kWordSum>(Stream, const ImageBuffer&,
-                                                           const PictureState&);
-extern template int WritePictureWith<StringHash::kKeyed>(Stream, const ImageBuffer&,
-                                                         const PictureState&);
-extern template int WritePictureFileWith<StringHash::kWordSum>(const char*, const ImageBuffer&,
-                                                               const PictureState&);
-extern template int WritePictureFileWith<StringHash::kKeyed>(const char*, const ImageBuffer&,
-                                                             const PictureState&);
 
 // How many of the count (>= 1) bytes from pixels on equal the first, compared eight at a
 // time.
@@ -179,6 +136,7 @@ void CutRuns(const std::uint8_t* pixels, std::uint32_t count, RunSink&& run_sink
 
 // The run-length layer for one run (count >= 1): hands its bytes to byte_sink(byte). Every
 // 0x90 becomes 0x90 0x00; other runs of 4 or more become value, 0x90, m with m 4..255.
+// The reference writer codes pictures through it.
 template <typename ByteSink>
 void EncodeRun(std::uint32_t count, std::uint8_t value, ByteSink&& byte_sink) {
   if (value == kRunEscape) {
@@ -188,8 +146,8 @@ void EncodeRun(std::uint32_t count, std::uint8_t value, ByteSink&& byte_sink) {
     }
     return;
   }
-  while (count >= 4) {
-    const std::uint32_t m = count < 255 ? count : 255;
+  while (count >= kShortestCodedRun) {
+    const std::uint32_t m = count < kLongestCodedRun ? count : kLongestCodedRun;
     byte_sink(value);
     byte_sink(kRunEscape);
     byte_sink(static_cast<std::uint8_t>(m));

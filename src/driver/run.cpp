@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -23,9 +24,29 @@ using mapkit::ImageBuffer;
 using mapkit::OutputKind;
 using mapkit::ReadResult;
 
+// The run's memory comes from malloc. A nothrow new is no help when memory is short: the
+// library's version throws inside, and with no room left for the exception the process ends.
+template <typename T>
+struct DestroyAndFree {
+  void operator()(T* object) const {
+    object->~T();
+    std::free(object);
+  }
+};
+
+template <typename T>
+using Obtained = std::unique_ptr<T, DestroyAndFree<T>>;
+
+// Null when the memory cannot be had.
+template <typename T>
+Obtained<T> Obtain() {
+  void* memory = std::malloc(sizeof(T));
+  return Obtained<T>(memory != nullptr ? new (memory) T : nullptr);
+}
+
 // Everything a run owns once the image buffer exists.
 struct RunState {
-  std::unique_ptr<ImageBuffer> image;
+  Obtained<ImageBuffer> image;
   mapkit::PictureState picture;
   mapkit::PictureReader reader;
   mapkit::E0Record saved_e0;
@@ -217,8 +238,8 @@ int RunMain(int argc, char** argv) {
     return kStatusFailed;
   }
 
-  auto run = std::unique_ptr<RunState>(new (std::nothrow) RunState);
-  if (run != nullptr) run->image.reset(new (std::nothrow) ImageBuffer);
+  Obtained<RunState> run = Obtain<RunState>();
+  if (run != nullptr) run->image = Obtain<ImageBuffer>();
   if (run == nullptr || run->image == nullptr) {
     std::fputs("Not enough memory\n", stdout);
     return kStatusFailed;

@@ -14,10 +14,6 @@ struct FileHandle {
   int fd = -1;
 };
 
-inline bool IsOpen(FileHandle handle) {
-  return handle.fd >= 0;
-}
-
 // A regular file after following symbolic links (on Windows a disk file, hidden and
 // system files included); directories, devices, FIFOs, pipes and sockets are not
 // ordinary files.
@@ -47,5 +43,26 @@ int SeekTo(FileHandle handle, long long position);
 
 // Closes an open handle and marks it closed. Returns 0 or an errno code.
 int CloseFile(FileHandle& handle);
+
+// The process's standard input and output, as byte streams.
+FileHandle StandardInput();
+FileHandle StandardOutput();
+
+// True when anything (a file, a folder, a link, even a dangling one) has this name.
+bool PathExists(const char* path);
+
+// Creates a new, empty file for writing whose name is name_template with its last six
+// characters (which must be "XXXXXX") replaced by a name no file has yet; name_template is
+// changed in place. The file gets the permissions an ordinary new file gets. Returns 0 or
+// an errno code.
+int CreateUniqueFile(char* name_template, FileHandle& handle);
+
+// Gives the file from the name to, in the same folder; replace_existing says whether a
+// file already called to is replaced (atomically) or left alone (EEXIST). Returns 0 or an
+// errno code; on failure from keeps its name.
+int RenameFile(const char* from, const char* to, bool replace_existing);
+
+// Removes the name of a file. Returns 0 or an errno code.
+int RemoveFile(const char* path);
 
 }  // namespace mapkit

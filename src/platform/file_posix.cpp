@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace mapkit {
 
@@ -95,6 +98,65 @@ int CloseFile(FileHandle& handle) {
   const int result = close(handle.fd);
   handle.fd = -1;
   return result != 0 ? errno : 0;
+}
+
+FileHandle StandardInput() {
+  return FileHandle{STDIN_FILENO};
+}
+
+FileHandle StandardOutput() {
+  return FileHandle{STDOUT_FILENO};
+}
+
+bool PathExists(const char* path) {
+  struct stat info {};
+  return lstat(path, &info) == 0;
+}
+
+int CreateUniqueFile(char* name_template, FileHandle& handle) {
+  // Not mkstemp: its files are private to the owner, where a converted picture should get
+  // the permissions the umask gives every new file.
+  const std::size_t length = std::strlen(name_template);
+  if (length < 6) return EINVAL;
+  char* suffix = name_template + length - 6;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+                       static_cast<std::uint64_t>(getpid()) << 20U;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    std::uint64_t bits = seed >> 16U;
+    for (int i = 0; i < 6; ++i) {
+      suffix[i] = kLetters[bits % 36];
+      bits /= 36;
+    }
+    const int fd = open(name_template, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      handle.fd = fd;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int RenameFile(const char* from, const char* to, bool replace_existing) {
+  if (replace_existing) return rename(from, to) == 0 ? 0 : errno;
+  // A second name, then the first one dropped: link never replaces what is there.
+  if (link(from, to) == 0) {
+    // The new name is in place; a first name that would not go only leaves a spare name.
+    (void)unlink(from);
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // File systems without hard links: the check and the rename are two steps there.
+  if (PathExists(to)) return EEXIST;
+  return rename(from, to) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const char* path) {
+  return unlink(path) == 0 ? 0 : errno;
 }
 
 }  // namespace mapkit

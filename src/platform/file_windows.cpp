@@ -42,6 +42,9 @@ int ErrnoFromLastError() {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     default:
       return EIO;
   }
@@ -160,6 +163,59 @@ int CloseFile(FileHandle& handle) {
   const int result = _close(handle.fd);
   handle.fd = -1;
   return result != 0 ? errno : 0;
+}
+
+FileHandle StandardInput() {
+  return FileHandle{0};
+}
+
+FileHandle StandardOutput() {
+  return FileHandle{1};
+}
+
+bool PathExists(const char* path) {
+  WideName name;
+  return ToWideName(path, name) && GetFileAttributesW(name.text) != INVALID_FILE_ATTRIBUTES;
+}
+
+int CreateUniqueFile(char* name_template, FileHandle& handle) {
+  std::size_t length = 0;
+  while (name_template[length] != '\0') ++length;
+  if (length < 6) return EINVAL;
+  char* suffix = name_template + length - 6;
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15u ^
+                       static_cast<std::uint64_t>(GetCurrentProcessId()) << 20U;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    std::uint64_t bits = seed >> 16U;
+    for (int i = 0; i < 6; ++i) {
+      suffix[i] = kLetters[bits % 36];
+      bits /= 36;
+    }
+    int error = 0;
+    const HANDLE file =
+        OpenByName(name_template, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
+    if (file != INVALID_HANDLE_VALUE) return AdoptHandle(file, _O_WRONLY, handle);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+int RenameFile(const char* from, const char* to, bool replace_existing) {
+  WideName old_name;
+  WideName new_name;
+  if (!ToWideName(from, old_name) || !ToWideName(to, new_name)) return EINVAL;
+  const DWORD flags = replace_existing ? MOVEFILE_REPLACE_EXISTING : 0;
+  return MoveFileExW(old_name.text, new_name.text, flags) != 0 ? 0 : ErrnoFromLastError();
+}
+
+int RemoveFile(const char* path) {
+  WideName name;
+  if (!ToWideName(path, name)) return EINVAL;
+  return DeleteFileW(name.text) != 0 ? 0 : ErrnoFromLastError();
 }
 
 }  // namespace mapkit

@@ -28,7 +28,6 @@ void EndConsoleSession(ConsoleSession& session);
 // echo; closing it (or an interrupt, termination or stop signal) puts the terminal back.
 struct KeyInput {
   bool is_terminal = false;
-  bool mode_changed = false;
   int held_byte = -1;  // an ESC read while looking for the rest of an escape sequence
 };
 

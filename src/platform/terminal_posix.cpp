@@ -126,28 +126,28 @@ void EndConsoleSession(ConsoleSession& /*session*/) {
 
 void OpenKeyInput(KeyInput& input) {
   input.is_terminal = isatty(STDIN_FILENO) != 0;
-  input.mode_changed = false;
   if (!input.is_terminal || tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) return;
   g_settings_saved = 1;
   g_resumed = 0;
   for (int signal_number : kSignalsThatEndTheRun) signal(signal_number, RestoreAndResignal);
   CatchStop();
-  input.mode_changed = EnterSingleKeyMode();
+  // When the terminal refuses single-key mode, keys still come, a line at a time.
+  (void)EnterSingleKeyMode();
 }
 
+// cppcheck-suppress constParameter ; the same signature as the Windows form
 void CloseKeyInput(KeyInput& input) {
   if (!input.is_terminal) return;
   RestoreSettings();
   g_settings_saved = 0;
   for (int signal_number : kSignalsThatEndTheRun) signal(signal_number, SIG_DFL);
   signal(SIGTSTP, SIG_DFL);
-  input.mode_changed = false;
 }
 
 int ReadKey(KeyInput& input) {
   if (g_resumed != 0) {
     g_resumed = 0;
-    input.mode_changed = EnterSingleKeyMode();
+    (void)EnterSingleKeyMode();
     return kResumedKey;
   }
   int byte = input.held_byte;

@@ -120,7 +120,6 @@ void OpenKeyInput(KeyInput& input) {
   DWORD mode = 0;
   // GetConsoleMode, not _isatty: _isatty also holds for NUL.
   input.is_terminal = GetConsoleMode(handle, &mode) != 0;
-  input.mode_changed = false;
   if (!input.is_terminal) return;
   g_restore.input = handle;
   g_restore.input_mode = mode;
@@ -130,7 +129,8 @@ void OpenKeyInput(KeyInput& input) {
   const DWORD single_key =
       (mode | ENABLE_PROCESSED_INPUT) &
       ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
-  input.mode_changed = SetConsoleMode(handle, single_key) != 0;
+  // When the console refuses single-key mode, keys still come, a line at a time.
+  (void)SetConsoleMode(handle, single_key);
   // Keys typed before the question do not answer it.
   FlushConsoleInputBuffer(handle);
 }
@@ -138,7 +138,6 @@ void OpenKeyInput(KeyInput& input) {
 void CloseKeyInput(KeyInput& input) {
   if (!input.is_terminal) return;
   RestoreInputMode();
-  input.mode_changed = false;
 }
 
 int ReadKey(KeyInput& input) {

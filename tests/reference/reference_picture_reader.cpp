@@ -48,7 +48,7 @@ bool ReadChunks(ReferenceReader& reader, PictureState& picture) {
     const std::uint16_t tag = FetchWord(input);
     if ((tag & 0xFF) == kPixelTagByte) {
       reader.decoder.nibble_flag = static_cast<std::uint8_t>((tag >> 8) & 1);
-      reader.decoder.chunk_length = FetchWord(input);
+      (void)FetchWord(input);  // the chunk length
       reader.header_width = FetchWord(input);
       reader.header_height = FetchWord(input);
       picture.width = reader.header_width;

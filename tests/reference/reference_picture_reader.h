@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/picture_reader.h"
+#include "codec/picture_reader_internal.h"
 #include "platform/file.h"
 #include "common/image.h"
 
@@ -30,7 +31,6 @@ struct InputBuffer {
 
 struct DecoderState {
   std::uint8_t nibble_flag = 0;  // set: X1 packing
-  std::uint16_t chunk_length = 0;
   std::uint8_t max_code_width = 0;
   std::uint8_t code_width = 9;
   std::uint16_t code_mask = 0x1FF;

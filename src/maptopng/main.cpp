@@ -1,0 +1,151 @@
+// maptopng: MAP pictures to 8-bit indexed PNG files that keep the indexes, the palette and
+// the MAP file's records.
+#include <spng.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "mapkit.h"
+#include "pngtools/messages.h"
+#include "pngtools/options.h"
+#include "pngtools/output_file.h"
+#include "pngtools/palette_file.h"
+#include "pngtools/png_conversion.h"
+
+namespace {
+
+using pngtools::Complain;
+using pngtools::ShownName;
+
+constexpr const char* kProgram = "maptopng";
+
+constexpr const char* kUsage =
+    "Usage: maptopng [-f] [-v] [-p PALETTE.MAP] [-o OUTPUT] FILE.MAP...\n"
+    "Converts MAP pictures into 8-bit indexed PNG files with the same indexes, coloured as\n"
+    "map /B colours a bitmap, that pngtomap turns back into the same MAP files.\n"
+    "Each FILE.MAP becomes FILE.png (FILE.PNG after an upper-case extension).\n"
+    "\n"
+    "  -f              replace existing output files\n"
+    "  -v              print a line for every file converted\n"
+    "  -p PALETTE.MAP  colour the pictures by this file's M0 palette\n"
+    "  -o OUTPUT       the output file of a single FILE; \"-\" is standard output\n"
+    "  --help          print this text\n"
+    "  --version       print the version\n"
+    "\n"
+    "FILE \"-\" is standard input (written to standard output without -o); \"--\" ends the\n"
+    "options. Exit status: 0 every file converted, 2 a file failed, 1 a bad command line.\n";
+
+struct Run {
+  pngtools::ToolOptions options;
+  std::unique_ptr<mapkit_picture> palette;  // null without -p
+  std::unique_ptr<mapkit_picture> picture = std::make_unique<mapkit_picture>();
+  std::vector<std::uint8_t> input;
+};
+
+std::string OutputOf(const std::string& file, const pngtools::ToolOptions& options) {
+  if (options.has_output) return options.output;
+  if (pngtools::IsStandardStream(file)) return "-";
+  return pngtools::OutputNameFor(file, "png");
+}
+
+// Decodes the MAP file in run.input; prints why when there is no picture to convert.
+bool DecodePicture(const std::string& shown, Run& run) {
+  mapkit_picture& picture = *run.picture;
+  const int status = mapkit_decode(run.input.data(), run.input.size(), &picture);
+  if (status == MAPKIT_ERROR_UNSUPPORTED_SIZE) {
+    (void)mapkit_read_chunks(run.input.data(), run.input.size(), &picture);
+    Complain(kProgram, shown,
+             "unsupported picture size " + std::to_string(picture.width) + " x " +
+                 std::to_string(picture.height) +
+                 " (at most 320 pixels a row and 64,000 in all)");
+    return false;
+  }
+  if (status < 0) {
+    Complain(kProgram, shown, mapkit_status_string(status));
+    return false;
+  }
+  if (picture.width == 0 || picture.height == 0) {
+    Complain(kProgram, shown,
+             "no pixels to convert (" + std::to_string(picture.width) + " x " +
+                 std::to_string(picture.height) + "); a PNG file cannot hold an empty picture");
+    return false;
+  }
+  if (status == MAPKIT_WARNING_TRUNCATED) {
+    Complain(kProgram, shown, "warning: the data ends before the picture does; the rest is zeros");
+  }
+  return true;
+}
+
+bool Convert(const std::string& file, Run& run) {
+  const std::string output = OutputOf(file, run.options);
+  const std::string shown = ShownName(file, false);
+  const std::string shown_output = ShownName(output, true);
+  if (!run.options.force && !pngtools::IsStandardStream(output) &&
+      mapkit::PathExists(output.c_str())) {
+    Complain(kProgram, shown_output, pngtools::DescribeFileError(EEXIST));
+    return false;
+  }
+  if (const int error = pngtools::ReadWholeFile(file, run.input); error != 0) {
+    Complain(kProgram, shown, "cannot read: " + pngtools::DescribeFileError(error));
+    return false;
+  }
+  if (!DecodePicture(shown, run)) return false;
+  const mapkit_picture& picture = *run.picture;
+  // The bitmap's colours as map /B chooses them: a palette file's M0 over the picture's own.
+  const std::uint8_t* colours =
+      run.palette != nullptr && run.palette->m0_length != 0 ? run.palette->m0 : picture.m0;
+  pngtools::PngFile png;
+  if (const int error = pngtools::PictureToPng(picture, colours, png); error != 0) {
+    Complain(kProgram, shown, std::string("cannot make the PNG file: ") + spng_strerror(error));
+    return false;
+  }
+  const int error = pngtools::WriteWholeFile(output, png.data, png.size, run.options.force);
+  const std::size_t size = png.size;
+  pngtools::FreePng(png);
+  if (error != 0) {
+    Complain(kProgram, shown_output, "cannot write: " + pngtools::DescribeFileError(error));
+    return false;
+  }
+  if (run.options.verbose) {
+    std::fprintf(stderr, "%s -> %s: %u x %u, %zu bytes\n", shown.c_str(), shown_output.c_str(),
+                 unsigned{picture.width}, unsigned{picture.height}, size);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  const pngtools::ParsedCommandLine parsed =
+      pngtools::ParseToolOptions(argc, argv, false, run.options);
+  switch (parsed.outcome) {
+    case pngtools::CommandLine::kHelp:
+      std::fputs(kUsage, stdout);
+      return pngtools::kExitConverted;
+    case pngtools::CommandLine::kVersion:
+      pngtools::PrintVersion(kProgram);
+      return pngtools::kExitConverted;
+    case pngtools::CommandLine::kRefused:
+      pngtools::ComplainAboutCommandLine(kProgram, parsed.message);
+      return pngtools::kExitRefused;
+    case pngtools::CommandLine::kRun:
+      break;
+  }
+  if (run.options.has_palette) {
+    run.palette = std::make_unique<mapkit_picture>();
+    if (!pngtools::ReadPaletteFile(kProgram, run.options.palette, *run.palette)) {
+      return pngtools::kExitFailed;
+    }
+  }
+  int status = pngtools::kExitConverted;
+  for (const std::string& file : run.options.files) {
+    if (!Convert(file, run)) status = pngtools::kExitFailed;
+  }
+  if (std::fflush(stdout) != 0) status = pngtools::kExitFailed;
+  return status;
+}

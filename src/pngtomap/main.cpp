@@ -1,0 +1,131 @@
+// pngtomap: PNG files to MAP pictures. Indexed pictures keep their indexes (and, from a PNG
+// that maptopng made, the MAP file's records); other pictures are mapped to a palette.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "mapkit.h"
+#include "pngtools/messages.h"
+#include "pngtools/options.h"
+#include "pngtools/output_file.h"
+#include "pngtools/palette_file.h"
+#include "pngtools/png_conversion.h"
+
+namespace {
+
+using pngtools::Complain;
+using pngtools::ShownName;
+
+constexpr const char* kProgram = "pngtomap";
+
+constexpr const char* kUsage =
+    "Usage: pngtomap [-f] [-v] [-p PALETTE.MAP] [--remap] [-o OUTPUT] FILE.png...\n"
+    "Converts PNG files (at most 320 pixels a row, 64,000 in all) into MAP pictures.\n"
+    "Each FILE.png becomes FILE.map (FILE.MAP after an upper-case extension). Indexed\n"
+    "pictures keep their indexes; a PNG file that maptopng made gives back its MAP file.\n"
+    "\n"
+    "  -f              replace existing output files\n"
+    "  -v              print a line for every file converted\n"
+    "  -p PALETTE.MAP  the E0 and M0 records of this file go into the MAP files, and\n"
+    "                  truecolour and greyscale pictures are mapped to its palette\n"
+    "  --remap         map indexed pictures by colour to that palette as well\n"
+    "  -o OUTPUT       the output file of a single FILE; \"-\" is standard output\n"
+    "  --help          print this text\n"
+    "  --version       print the version\n"
+    "\n"
+    "FILE \"-\" is standard input (written to standard output without -o); \"--\" ends the\n"
+    "options. Exit status: 0 every file converted, 2 a file failed, 1 a bad command line.\n";
+
+struct Run {
+  pngtools::ToolOptions options;
+  std::unique_ptr<mapkit_picture> palette;  // null without -p
+  std::unique_ptr<mapkit_picture> picture = std::make_unique<mapkit_picture>();
+  std::unique_ptr<pngtools::PngWork> work = std::make_unique<pngtools::PngWork>();
+  std::vector<std::uint8_t> input;
+  std::vector<std::uint8_t> output;
+};
+
+std::string OutputOf(const std::string& file, const pngtools::ToolOptions& options) {
+  if (options.has_output) return options.output;
+  if (pngtools::IsStandardStream(file)) return "-";
+  return pngtools::OutputNameFor(file, "map");
+}
+
+bool Convert(const std::string& file, Run& run) {
+  const std::string output = OutputOf(file, run.options);
+  const std::string shown = ShownName(file, false);
+  const std::string shown_output = ShownName(output, true);
+  if (!run.options.force && !pngtools::IsStandardStream(output) &&
+      mapkit::PathExists(output.c_str())) {
+    Complain(kProgram, shown_output, pngtools::DescribeFileError(EEXIST));
+    return false;
+  }
+  if (const int error = pngtools::ReadWholeFile(file, run.input); error != 0) {
+    Complain(kProgram, shown, "cannot read: " + pngtools::DescribeFileError(error));
+    return false;
+  }
+  pngtools::PngToPictureSettings settings;
+  settings.palette = run.palette.get();
+  settings.remap = run.options.remap;
+  mapkit_picture& picture = *run.picture;
+  const pngtools::PngResult result =
+      pngtools::PngToPicture(run.input.data(), run.input.size(), settings, *run.work, picture);
+  if (result.status != pngtools::PngStatus::kConverted) {
+    Complain(kProgram, shown, pngtools::DescribeRefusal(result));
+    return false;
+  }
+  run.output.resize(mapkit_encode_bound(picture.width, picture.height));
+  std::size_t written = 0;
+  const int status = mapkit_encode(&picture, run.output.data(), run.output.size(), &written);
+  if (status != MAPKIT_OK) {
+    Complain(kProgram, shown, std::string("cannot encode: ") + mapkit_status_string(status));
+    return false;
+  }
+  if (const int error =
+          pngtools::WriteWholeFile(output, run.output.data(), written, run.options.force);
+      error != 0) {
+    Complain(kProgram, shown_output, "cannot write: " + pngtools::DescribeFileError(error));
+    return false;
+  }
+  if (run.options.verbose) {
+    std::fprintf(stderr, "%s -> %s: %u x %u, %zu bytes\n", shown.c_str(), shown_output.c_str(),
+                 unsigned{picture.width}, unsigned{picture.height}, written);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  const pngtools::ParsedCommandLine parsed =
+      pngtools::ParseToolOptions(argc, argv, true, run.options);
+  switch (parsed.outcome) {
+    case pngtools::CommandLine::kHelp:
+      std::fputs(kUsage, stdout);
+      return pngtools::kExitConverted;
+    case pngtools::CommandLine::kVersion:
+      pngtools::PrintVersion(kProgram);
+      return pngtools::kExitConverted;
+    case pngtools::CommandLine::kRefused:
+      pngtools::ComplainAboutCommandLine(kProgram, parsed.message);
+      return pngtools::kExitRefused;
+    case pngtools::CommandLine::kRun:
+      break;
+  }
+  if (run.options.has_palette) {
+    run.palette = std::make_unique<mapkit_picture>();
+    if (!pngtools::ReadPaletteFile(kProgram, run.options.palette, *run.palette)) {
+      return pngtools::kExitFailed;
+    }
+  }
+  int status = pngtools::kExitConverted;
+  for (const std::string& file : run.options.files) {
+    if (!Convert(file, run)) status = pngtools::kExitFailed;
+  }
+  if (std::fflush(stdout) != 0) status = pngtools::kExitFailed;
+  return status;
+}

@@ -1,0 +1,76 @@
+#include "pngtools/colours.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pngtools {
+
+namespace {
+
+Rgb EntryOf(const std::uint8_t* m0_content, unsigned index) {
+  const std::uint8_t* triple = m0_content + 2 + 3 * index;
+  return Rgb{EightBitValue(triple[0]), EightBitValue(triple[1]), EightBitValue(triple[2])};
+}
+
+unsigned Distance(Rgb a, Rgb b) {
+  const int red = a.red - b.red;
+  const int green = a.green - b.green;
+  const int blue = a.blue - b.blue;
+  return static_cast<unsigned>(red * red + green * green + blue * blue);
+}
+
+std::uint8_t SixBitValue(std::uint8_t value) {
+  return static_cast<std::uint8_t>(std::min((value + 2) / 4, 63));
+}
+
+}  // namespace
+
+std::array<Rgb, 256> ColourTable(const std::uint8_t* m0_content) {
+  std::array<Rgb, 256> table{};
+  for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) table[i] = EntryOf(m0_content, i);
+  return table;
+}
+
+TargetPalette TargetPaletteOf(const std::uint8_t* m0_content) {
+  TargetPalette palette;
+  for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) {
+    palette.colour[palette.count] = EntryOf(m0_content, i);
+    palette.index[palette.count] = static_cast<std::uint8_t>(i);
+    ++palette.count;
+  }
+  return palette;
+}
+
+std::uint8_t NearestIndex(const TargetPalette& palette, Rgb colour, NearestCache& cache) {
+  const std::uint32_t key =
+      (std::uint32_t{colour.red} << 16U | std::uint32_t{colour.green} << 8U | colour.blue) + 1;
+  const std::size_t slot = (key * 2654435761u) >> 20U & (cache.key.size() - 1);
+  if (cache.key[slot] == key) return cache.index[slot];
+  unsigned best = 0;
+  unsigned best_distance = Distance(palette.colour[0], colour);
+  // Entries are in index order, so the first of equally near entries is the lowest index.
+  for (unsigned i = 1; i < palette.count && best_distance != 0; ++i) {
+    const unsigned distance = Distance(palette.colour[i], colour);
+    if (distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  cache.key[slot] = key;
+  cache.index[slot] = palette.index[best];
+  return palette.index[best];
+}
+
+void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content) {
+  std::memset(m0_content, 0, kM0ContentSize);
+  m0_content[0] = 0;
+  m0_content[1] = static_cast<std::uint8_t>(count - 1);
+  for (unsigned i = 0; i < count; ++i) {
+    std::uint8_t* triple = m0_content + 2 + 3 * i;
+    triple[0] = SixBitValue(colours[i].red);
+    triple[1] = SixBitValue(colours[i].green);
+    triple[2] = SixBitValue(colours[i].blue);
+  }
+}
+
+}  // namespace pngtools

@@ -1,0 +1,58 @@
+// Palette colours as the PNG tools see them: an M0 record's entries as 8-bit colours, and
+// the nearest of them to any colour.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace pngtools {
+
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+inline bool operator==(Rgb a, Rgb b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// M0 content: first index, last index, then 256 triples of 6-bit red, green, blue.
+constexpr std::size_t kM0ContentSize = 770;
+constexpr std::size_t kE0ContentSize = 258;
+
+// The colour of a 6-bit palette value as bitmaps show it: times 4 within 8 bits, so 63
+// gives 252 and a value above 63 keeps its low 6 bits.
+inline std::uint8_t EightBitValue(std::uint8_t six_bit) {
+  return static_cast<std::uint8_t>(six_bit << 2U);
+}
+
+// The colour table a picture gets from an M0 content: entries first to last index take the
+// record's colours, every other entry is black.
+std::array<Rgb, 256> ColourTable(const std::uint8_t* m0_content);
+
+// The colours a picture may be mapped to: the M0 content's entries first to last index.
+struct TargetPalette {
+  std::array<Rgb, 256> colour{};
+  std::array<std::uint8_t, 256> index{};
+  unsigned count = 0;
+};
+TargetPalette TargetPaletteOf(const std::uint8_t* m0_content);
+
+// Remembers recent answers of NearestIndex, so that a picture of few colours costs a
+// palette search per colour, not per pixel.
+struct NearestCache {
+  std::array<std::uint32_t, 4096> key{};  // 0: empty slot; else the colour + 1
+  std::array<std::uint8_t, 4096> index{};
+};
+
+// The index of the palette colour nearest to colour: the least sum of squared differences
+// of red, green and blue, the lowest index on a tie. The palette must hold a colour.
+std::uint8_t NearestIndex(const TargetPalette& palette, Rgb colour, NearestCache& cache);
+
+// An M0 content made from 8-bit colours: each value v becomes min((v + 2) / 4, 63), first
+// index 0, last index count - 1, entries past it zero. count is 1 to 256.
+void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content);
+
+}  // namespace pngtools

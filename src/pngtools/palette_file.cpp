@@ -1,0 +1,29 @@
+#include "pngtools/palette_file.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "pngtools/messages.h"
+#include "pngtools/output_file.h"
+
+namespace pngtools {
+
+bool ReadPaletteFile(const char* program, const std::string& name, mapkit_picture& palette) {
+  std::vector<std::uint8_t> bytes;
+  if (const int error = ReadWholeFile(name, bytes); error != 0) {
+    Complain(program, ShownName(name, false), "cannot read the palette file: " +
+                                                  DescribeFileError(error));
+    return false;
+  }
+  const int status = mapkit_read_chunks(bytes.data(), bytes.size(), &palette);
+  if (status < 0) {
+    Complain(program, ShownName(name, false), mapkit_status_string(status));
+    return false;
+  }
+  if (status == MAPKIT_WARNING_TRUNCATED) {
+    Complain(program, ShownName(name, false), "warning: a chunk of the palette file is cut short");
+  }
+  return true;
+}
+
+}  // namespace pngtools

@@ -1,0 +1,14 @@
+// The palette file of -p: a MAP file read for its chunks alone, as map /P reads it.
+#pragma once
+
+#include <string>
+
+#include "mapkit.h"
+
+namespace pngtools {
+
+// Reads the records of the palette file into palette; on failure prints the message and
+// returns false. A chunk cut short is a warning.
+bool ReadPaletteFile(const char* program, const std::string& name, mapkit_picture& palette);
+
+}  // namespace pngtools

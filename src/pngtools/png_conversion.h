@@ -1,0 +1,74 @@
+// Pictures to indexed PNG files and PNG files to pictures, over libspng.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mapkit.h"
+#include "pngtools/colours.h"
+
+namespace pngtools {
+
+// zlib's level for the picture data. Level 6 (zlib's own default) gives files within 1 to
+// 3 per cent of level 9 on drawn pictures at about a third of its time; bench/whole_process.sh
+// measures it.
+constexpr int kPngCompressionLevel = 6;
+
+// A finished PNG file in memory, owned: released by FreePng.
+struct PngFile {
+  void* data = nullptr;
+  std::size_t size = 0;
+};
+void FreePng(PngFile& png);
+
+// Encodes the picture (width and height not 0) as an 8-bit indexed PNG: PLTE of 256
+// entries from colour_m0 (an M0 content) as ColourTable gives them, the picture's records
+// in the records chunk. Returns 0 or a libspng error (spng_strerror tells it).
+int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png);
+
+enum class PngStatus {
+  kConverted,
+  kNotPng,          // no PNG signature
+  kDamaged,         // libspng refused it: error tells why
+  kTooLarge,        // wider than 320 or more than 64,000 pixels
+  kNeedsPalette,    // truecolour or greyscale, and no palette to map it to
+  kEmptyPalette,    // the palette to map to has no entries (first index above last)
+  kBadRecordsChunk  // a records chunk of the wrong size
+};
+
+struct PngToPictureSettings {
+  // A palette file's records (mapkit_read_chunks), or null. When given, the picture takes
+  // its E0 and M0 records, and colours are mapped to its palette.
+  const mapkit_picture* palette = nullptr;
+  // Map an indexed picture's pixels by colour to the palette's nearest entries.
+  bool remap = false;
+  // Fuzzing only: accept wrong CRCs and Adler-32 sums, so that mutated inputs get past them.
+  bool ignore_checksums = false;
+};
+
+struct PngResult {
+  PngStatus status = PngStatus::kConverted;
+  int error = 0;  // libspng's error with kDamaged
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned colour_type = 0;
+};
+
+// Room for decoding: one picture's rows in the largest form read (8-bit RGB), and the cache
+// of the colour mapping.
+struct PngWork {
+  std::array<std::uint8_t, 3 * MAPKIT_MAX_PIXELS> rows{};
+  NearestCache cache;
+};
+
+// Reads the PNG file data[0..size) into picture: width, height, pixels and the records to
+// encode it with.
+PngResult PngToPicture(const void* data, std::size_t size, const PngToPictureSettings& settings,
+                       PngWork& work, mapkit_picture& picture);
+
+// Why a file was refused, as a message tells it ("not a PNG file", libspng's text, ...).
+std::string DescribeRefusal(const PngResult& result);
+
+}  // namespace pngtools

@@ -1,0 +1,659 @@
+// maptopng and pngtomap, run as users run them: MAP -> PNG -> MAP round trips held against
+// the files the map executable writes, the PNG files read by a second reader (Pillow and
+// pngcheck, when the machine has them), and a table of command lines with their exact
+// status, messages and the files they leave.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapkit.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Chunk;
+using testsupport::Concat;
+using testsupport::PackCodes;
+using testsupport::PixelChunk;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kMapToPng = MAPTOPNG_EXECUTABLE;
+const std::string kPngToMap = PNGTOMAP_EXECUTABLE;
+const std::string kPython = "/usr/bin/python3";
+// Second readers and probes: tools the tests use, not programs they test.
+const testsupport::RunOptions kHelperTool = {.checked_by_valgrind = false};
+
+struct Rgb {
+  std::uint8_t red, green, blue;
+};
+
+Bytes RandomBytes(std::size_t count, unsigned seed, unsigned modulo = 256) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % modulo);
+  return bytes;
+}
+
+Bytes M0Content(std::uint8_t first, std::uint8_t last, unsigned seed) {
+  Bytes m0 = RandomBytes(770, seed, 64);
+  m0[0] = first;
+  m0[1] = last;
+  return m0;
+}
+
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+std::string AsString(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool Runs(const std::string& program, const std::vector<std::string>& args) {
+  return testsupport::RunProgram(program, args, "/", "", kHelperTool).status == 0;
+}
+
+bool HavePillow() {
+  static const bool have = Runs(kPython, {"-c", "import PIL.Image"});
+  return have;
+}
+
+bool HavePngcheck() {
+  static const bool have = Runs("/usr/bin/pngcheck", {"-h"}) ||
+                           testsupport::Exists("/usr/bin/pngcheck");
+  return have;
+}
+
+testsupport::RunOutput RunTool(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const std::string& stdin_data = "",
+                           long long file_size_limit = -1) {
+  return testsupport::RunProgram(program, args, dir, stdin_data,
+                                 {.file_size_limit = file_size_limit});
+}
+
+void RunMapOk(const std::vector<std::string>& args, const std::string& dir) {
+  const auto run = testsupport::RunMap(args, dir);
+  ASSERT_EQ(run.status, 0) << run.out;
+}
+
+// What a decoded bitmap that map /B wrote shows: size, indexes top row first, and the
+// colour table as red, green, blue.
+struct Shown {
+  std::string mode = "P";
+  unsigned width = 0;
+  unsigned height = 0;
+  Bytes palette;
+  Bytes pixels;
+};
+
+std::uint32_t Long(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8U | b[at + 2] << 16U | static_cast<std::uint32_t>(b[at + 3]) << 24U;
+}
+
+Shown FromBitmap(const Bytes& bmp) {
+  Shown shown;
+  shown.width = Long(bmp, 18);
+  shown.height = Long(bmp, 22);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::size_t at = 54 + 4 * i;
+    shown.palette.insert(shown.palette.end(), {bmp[at + 2], bmp[at + 1], bmp[at]});
+  }
+  const std::size_t stride = (shown.width + 3) / 4 * 4;
+  for (unsigned row = 0; row < shown.height; ++row) {
+    const std::size_t at = 1078 + (shown.height - 1 - row) * stride;
+    shown.pixels.insert(shown.pixels.end(), bmp.begin() + static_cast<std::ptrdiff_t>(at),
+                        bmp.begin() + static_cast<std::ptrdiff_t>(at + shown.width));
+  }
+  return shown;
+}
+
+Bytes FromHex(const std::string& hex) {
+  return testsupport::Hex(hex);
+}
+
+// The PNG file as Pillow reads it.
+Shown FromPillow(const std::string& path) {
+  static const char* const kScript =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "im.load()\n"
+      "print(im.mode, im.size[0], im.size[1])\n"
+      "print(bytes(im.getpalette() or []).hex() or '-')\n"
+      "print(im.tobytes().hex())\n";
+  const auto run = testsupport::RunProgram(kPython, {"-c", kScript, path}, "/", "", kHelperTool);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Shown shown;
+  char mode[16] = {};
+  const std::size_t first_end = run.out.find('\n');
+  const std::size_t second_end = run.out.find('\n', first_end + 1);
+  if (first_end == std::string::npos || second_end == std::string::npos ||
+      std::sscanf(run.out.c_str(), "%15s %u %u", mode, &shown.width, &shown.height) != 3) {
+    ADD_FAILURE() << "Pillow said: " << run.out << run.err;
+    return shown;
+  }
+  shown.mode = mode;
+  shown.palette = FromHex(run.out.substr(first_end + 1, second_end - first_end - 1));
+  shown.pixels = FromHex(run.out.substr(second_end + 1));
+  return shown;
+}
+
+void ExpectPngShows(const std::string& png_path, const Shown& expected) {
+  if (HavePngcheck()) {
+    const auto check = testsupport::RunProgram("/usr/bin/pngcheck", {"-q", png_path}, "/", "",
+                                                kHelperTool);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  if (!HavePillow()) return;
+  const Shown shown = FromPillow(png_path);
+  EXPECT_EQ(shown.mode, "P");
+  EXPECT_EQ(shown.width, expected.width);
+  EXPECT_EQ(shown.height, expected.height);
+  EXPECT_EQ(shown.palette, expected.palette);
+  EXPECT_EQ(shown.pixels, expected.pixels);
+}
+
+// ---- PNG files made here, and edited as an editor that keeps unknown chunks would.
+
+std::uint32_t Crc(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1U) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+std::uint32_t BigEndian(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) << 24U | b[at + 1] << 16U | b[at + 2] << 8U | b[at + 3];
+}
+
+// Where the chunk of this type begins (its length field), or 0.
+std::size_t FindChunk(const Bytes& png, const char* type) {
+  for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + BigEndian(png, at)) {
+    if (std::memcmp(png.data() + at + 4, type, 4) == 0) return at;
+  }
+  return 0;
+}
+
+Bytes WithPlteEntry(Bytes png, unsigned index, Rgb colour) {
+  const std::size_t at = FindChunk(png, "PLTE");
+  const std::size_t entry = at + 8 + 3 * index;
+  png[entry] = colour.red;
+  png[entry + 1] = colour.green;
+  png[entry + 2] = colour.blue;
+  const std::size_t length = BigEndian(png, at);
+  const std::uint32_t crc = Crc(png.data() + at + 4, length + 4);
+  for (int i = 0; i < 4; ++i) {
+    png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24U - 8U * i));
+  }
+  return png;
+}
+
+// A PNG file written by libspng from rows already in the file's form.
+Bytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+              std::uint8_t depth, const Bytes& rows, const std::vector<Rgb>& plte = {}) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = depth;
+  ihdr.color_type = colour_type;
+  spng_set_ihdr(ctx, &ihdr);
+  if (!plte.empty()) {
+    spng_plte table{};
+    table.n_entries = static_cast<std::uint32_t>(plte.size());
+    for (std::size_t i = 0; i < plte.size(); ++i) {
+      table.entries[i].red = plte[i].red;
+      table.entries[i].green = plte[i].green;
+      table.entries[i].blue = plte[i].blue;
+    }
+    spng_set_plte(ctx, &table);
+  }
+  EXPECT_EQ(spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+            0);
+  std::size_t size = 0;
+  int error = 0;
+  auto* data = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  Bytes png(data, data + size);
+  std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
+  spng_ctx_free(ctx);
+  return png;
+}
+
+// ---- Expected MAP files, made by mapkit_encode (as map /E writes them).
+
+std::unique_ptr<mapkit_picture> Decoded(const Bytes& map) {
+  auto picture = std::make_unique<mapkit_picture>();
+  EXPECT_GE(mapkit_decode(map.data(), map.size(), picture.get()), 0);
+  return picture;
+}
+
+Bytes Encoded(const mapkit_picture& picture) {
+  Bytes out(mapkit_encode_bound(picture.width, picture.height));
+  std::size_t written = 0;
+  EXPECT_EQ(mapkit_encode(&picture, out.data(), out.size(), &written), MAPKIT_OK);
+  out.resize(written);
+  return out;
+}
+
+std::uint8_t Eight(std::uint8_t six) {
+  return static_cast<std::uint8_t>(six << 2U);
+}
+
+// The nearest entry first..last of an M0 content, by a plain search.
+std::uint8_t Nearest(const std::uint8_t* m0, Rgb colour) {
+  unsigned best = m0[0];
+  long best_distance = -1;
+  for (unsigned i = m0[0]; i <= m0[1]; ++i) {
+    const std::uint8_t* triple = m0 + 2 + 3 * i;
+    const long red = Eight(triple[0]) - colour.red;
+    const long green = Eight(triple[1]) - colour.green;
+    const long blue = Eight(triple[2]) - colour.blue;
+    const long distance = red * red + green * green + blue * blue;
+    if (best_distance < 0 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+// ---- Round trips.
+
+struct RoundTripCase {
+  const char* name;
+  Bytes map;
+  // True for files map /E wrote: they come back identical. Others come back as
+  // map /E /B /P writes them with the file itself as the palette file.
+  bool written_by_map;
+};
+
+// Files that the map executable encodes from binary images, with and without the palette
+// file's records.
+Bytes EncodedByMap(const std::string& dir, const Bytes& pixels, unsigned grid_width,
+                   const Bytes& palette_file) {
+  WriteFile(dir + "/in.BIN", pixels);
+  std::vector<std::string> args = {"in.BIN", "made.MAP", "/E", "/W" + std::to_string(grid_width)};
+  if (!palette_file.empty()) {
+    WriteFile(dir + "/records.MAP", palette_file);
+    args.push_back("/Precords.MAP");
+  }
+  std::remove((dir + "/made.MAP").c_str());
+  RunMapOk(args, dir);
+  return ReadFile(dir + "/made.MAP");
+}
+
+std::vector<RoundTripCase> RoundTripCases() {
+  const std::string dir = testsupport::MakeScratchDir();
+  const Bytes e0 = Chunk("E0", RandomBytes(258, 3));
+  const Bytes m0 = Chunk("M0", M0Content(0, 255, 4));
+  const Bytes m0_part = Chunk("M0", M0Content(16, 31, 5));
+  const Bytes m0_content = M0Content(0, 255, 11);
+  // 5 x 2, two 4-bit pixels a byte; the padding nibble of each row is dropped.
+  const Bytes x1 = PixelChunk(5, 2, PackCodes({0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB}), 11, '1');
+  return {
+      {"no records", EncodedByMap(dir, RandomBytes(16, 1), 8, {}), true},
+      {"E0 and M0", EncodedByMap(dir, RandomBytes(1000, 2), 40, Concat({e0, m0})), true},
+      {"M0 of entries 16 to 31", EncodedByMap(dir, RandomBytes(90, 6, 40), 9, m0_part), true},
+      {"E0 alone", EncodedByMap(dir, RandomBytes(77, 7), 11, e0), true},
+      {"width 1", EncodedByMap(dir, RandomBytes(200, 8), 1, m0), true},
+      {"width 320, one row", EncodedByMap(dir, RandomBytes(320, 9), 320, e0), true},
+      {"full 320 x 200", EncodedByMap(dir, RandomBytes(64000, 10), 320, Concat({m0, e0})), true},
+      {"X1 picture", Concat({e0, x1}), false},
+      // An M0 chunk of 100 bytes: the rest of the record keeps the built-in palette.
+      {"partial M0 record", Concat({Chunk("M0", Bytes(m0_content.begin(), m0_content.begin() + 100)),
+                                    PixelChunk(4, 1, PackCodes({1, 0x90, 4}))}),
+       false},
+  };
+}
+
+TEST(PngRoundTrip, MapToPngToMapGivesTheFileBackAndPngReadersSeeThePicture) {
+  for (const RoundTripCase& test : RoundTripCases()) {
+    SCOPED_TRACE(test.name);
+    const std::string dir = testsupport::MakeScratchDir();
+    WriteFile(dir + "/IN.MAP", test.map);
+    RunMapOk({"IN.MAP", "IN.BMP", "/B"}, dir);
+    const auto to_png = RunTool(kMapToPng, {"IN.MAP"}, dir);
+    ASSERT_EQ(to_png.status, 0) << to_png.err;
+    EXPECT_EQ(to_png.err, "");
+    EXPECT_EQ(to_png.out, "");
+    ExpectPngShows(dir + "/IN.PNG", FromBitmap(ReadFile(dir + "/IN.BMP")));
+
+    const auto to_map = RunTool(kPngToMap, {"-o", "OUT.MAP", "IN.PNG"}, dir);
+    ASSERT_EQ(to_map.status, 0) << to_map.err;
+    EXPECT_EQ(to_map.err, "");
+    Bytes expected = test.map;
+    if (!test.written_by_map) {
+      RunMapOk({"IN.BMP", "EXPECTED.MAP", "/E", "/B", "/PIN.MAP"}, dir);
+      expected = ReadFile(dir + "/EXPECTED.MAP");
+      EXPECT_NE(expected, test.map);
+    }
+    EXPECT_EQ(ReadFile(dir + "/OUT.MAP"), expected);
+
+    // Once a file is as map /E writes it, a round trip changes nothing.
+    ASSERT_EQ(RunTool(kMapToPng, {"-o", "AGAIN.png", "OUT.MAP"}, dir).status, 0);
+    ASSERT_EQ(RunTool(kPngToMap, {"-o", "AGAIN.MAP", "AGAIN.png"}, dir).status, 0);
+    EXPECT_EQ(ReadFile(dir + "/AGAIN.MAP"), expected);
+  }
+}
+
+// ---- The command-line table.
+
+// Files every case starts with.
+struct Seeds {
+  Bytes pic;        // 8 x 2 with E0 and M0 (entries 0 to 99), as map /E writes it
+  Bytes pic_png;    // what maptopng makes of it
+  Bytes palette;    // E0 and M0 (entries 2 to 9, 3 and 7 the same colour)
+  Bytes truecolour; // 4 x 2 RGB
+};
+
+Bytes PaletteFile() {
+  Bytes m0 = M0Content(2, 9, 21);
+  const std::uint8_t same[3] = {40, 20, 10};
+  std::memcpy(&m0[2 + 3 * 3], same, 3);
+  std::memcpy(&m0[2 + 3 * 7], same, 3);
+  return Concat({Chunk("E0", RandomBytes(258, 22)), Chunk("M0", m0)});
+}
+
+// Colours in the palette (entry 3's, which entry 7 shares), off it, and out of its range.
+const std::vector<Rgb> kTrueColours = {{160, 80, 40}, {0, 0, 0},   {255, 255, 255}, {161, 79, 41},
+                                       {12, 200, 99}, {252, 0, 0}, {1, 2, 3},       {160, 80, 40}};
+
+std::string PrepareFolder(Seeds& seeds) {
+  const std::string dir = testsupport::MakeScratchDir();
+  const Bytes records = Concat({Chunk("E0", RandomBytes(258, 23)), Chunk("M0", M0Content(0, 99, 24))});
+  seeds.pic = EncodedByMap(dir, RandomBytes(16, 25, 100), 8, records);
+  std::remove((dir + "/in.BIN").c_str());
+  std::remove((dir + "/made.MAP").c_str());
+  std::remove((dir + "/records.MAP").c_str());
+  seeds.palette = PaletteFile();
+  Bytes rgb;
+  for (const Rgb& c : kTrueColours) rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+  seeds.truecolour = MakePng(4, 2, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb);
+
+  WriteFile(dir + "/PIC.MAP", seeds.pic);
+  WriteFile(dir + "/pic.map", seeds.pic);
+  WriteFile(dir + "/NOEXT", seeds.pic);
+  WriteFile(dir + "/-dash.MAP", seeds.pic);
+  WriteFile(dir + "/pal.MAP", seeds.palette);
+  WriteFile(dir + "/OLD.MAP", seeds.pic);
+  WriteFile(dir + "/OLD.PNG", std::string("old"));
+  // A picture whose data stops after a few codes.
+  const Bytes big = EncodedByMap(dir, RandomBytes(3200, 26), 320, {});
+  WriteFile(dir + "/CUT.MAP", Bytes(big.begin(), big.begin() + 300));
+  std::remove((dir + "/in.BIN").c_str());
+  std::remove((dir + "/made.MAP").c_str());
+  WriteFile(dir + "/EMPTY.MAP", Bytes{});
+  WriteFile(dir + "/WIDE.MAP", PixelChunk(321, 1, PackCodes({1, 0x90, 4})));
+
+  const auto made = RunTool(kMapToPng, {"-o", "GOOD.PNG", "PIC.MAP"}, dir);
+  EXPECT_EQ(made.status, 0) << made.err;
+  seeds.pic_png = ReadFile(dir + "/GOOD.PNG");
+  WriteFile(dir + "/KEEP.PNG", seeds.pic_png);
+  WriteFile(dir + "/KEEP.MAP", std::string("old"));
+  WriteFile(dir + "/RGB.png", seeds.truecolour);
+  WriteFile(dir + "/NOTPNG.png", std::string("GIF89a, not a PNG file"));
+  Bytes damaged = seeds.pic_png;
+  damaged[FindChunk(damaged, "IDAT") + 10] ^= 0x40;
+  WriteFile(dir + "/DAMAGED.png", damaged);
+  WriteFile(dir + "/BIG.png", MakePng(321, 1, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(321), {{1, 2, 3}}));
+  return dir;
+}
+
+// What a file must be after a case.
+struct Expect {
+  enum Kind { kAbsent, kBytes, kPng } kind;
+  Bytes bytes = {};
+};
+Expect Absent() {
+  return {Expect::kAbsent};
+}
+Expect Holds(Bytes bytes) {
+  return {Expect::kBytes, std::move(bytes)};
+}
+Expect APng() {
+  return {Expect::kPng};
+}
+
+struct CliCase {
+  const char* name;
+  const std::string* program;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::map<std::string, Expect> files = {};
+  std::string out = "";
+  std::string stdin_data = "";
+  long long file_size_limit = -1;
+};
+
+const char kHint[] = "Try 'maptopng --help' for more information.\n";
+const char kPngHint[] = "Try 'pngtomap --help' for more information.\n";
+
+bool IsPng(const Bytes& bytes) {
+  return bytes.size() > 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* folder = opendir(dir.c_str());
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(folder);
+  return names;
+}
+
+std::vector<CliCase> CliCases(const Seeds& seeds) {
+  // The PNG file edited as a paint program that keeps unknown chunks would: entry 5 changed.
+  // Its MAP file gets an M0 made from the PLTE and the E0 of the records chunk.
+  auto edited_picture = Decoded(seeds.pic);
+  auto& m0 = edited_picture->m0;
+  for (unsigned i = 100; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
+  m0[1] = 255;
+  m0[2 + 3 * 5] = 63;  // 255 -> 63
+  m0[2 + 3 * 5 + 1] = 1;  // 5 -> 1
+  m0[2 + 3 * 5 + 2] = 0;  // 1 -> 0
+  edited_picture->m0_length = 770;
+  const Bytes edited_map = Encoded(*edited_picture);
+
+  // --remap: every index to the palette entry nearest its colour, the palette file's records.
+  auto remapped = Decoded(seeds.pic);
+  auto palette = std::make_unique<mapkit_picture>();
+  mapkit_read_chunks(seeds.palette.data(), seeds.palette.size(), palette.get());
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint8_t* triple = remapped->m0 + 2 + 3 * remapped->pixels[i];
+    remapped->pixels[i] = Nearest(palette->m0, {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])});
+  }
+  std::memcpy(remapped->e0, palette->e0, sizeof palette->e0);
+  std::memcpy(remapped->m0, palette->m0, sizeof palette->m0);
+  auto kept = Decoded(seeds.pic);
+  std::memcpy(kept->e0, palette->e0, sizeof palette->e0);
+  std::memcpy(kept->m0, palette->m0, sizeof palette->m0);
+
+  auto drawn = Decoded(seeds.pic);
+  drawn->width = 4;
+  drawn->height = 2;
+  for (std::size_t i = 0; i < kTrueColours.size(); ++i) {
+    drawn->pixels[i] = Nearest(palette->m0, kTrueColours[i]);
+  }
+  std::memcpy(drawn->e0, palette->e0, sizeof palette->e0);
+  std::memcpy(drawn->m0, palette->m0, sizeof palette->m0);
+  const Bytes drawn_map = Encoded(*drawn);
+  // Entry 3's colour goes to 3, not to 7, which has the same colour.
+  EXPECT_EQ(drawn->pixels[0], 3);
+  EXPECT_EQ(drawn->pixels[7], 3);
+
+  // A PNG file of another program: 4-bit indexes, three PLTE entries, no records chunk.
+  const Bytes plain_png = MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
+                                  {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}});
+  auto plain = std::make_unique<mapkit_picture>();
+  mapkit_picture_init(plain.get());
+  plain->width = 3;
+  plain->height = 2;
+  const std::uint8_t plain_pixels[6] = {0, 1, 2, 2, 1, 0};
+  std::memcpy(plain->pixels, plain_pixels, 6);
+  std::memset(plain->m0, 0, sizeof plain->m0);
+  const std::uint8_t plain_m0[11] = {0, 2, 63, 0, 0, 0, 33, 0, 1, 1, 0};
+  std::memcpy(plain->m0, plain_m0, sizeof plain_m0);
+  plain->m0_length = 770;
+
+  const std::string pic = AsString(seeds.pic);
+  const std::string rgb_refusal =
+      "pngtomap: RGB.png: truecolour PNG file: give the palette to map its colours to with -p "
+      "PALETTE.MAP\n";
+  return {
+      // maptopng
+      {"names after the input's extension", &kMapToPng, {"PIC.MAP", "pic.map", "NOEXT"}, 0, "",
+       {{"PIC.PNG", APng()}, {"pic.png", APng()}, {"NOEXT.png", APng()}}},
+      {"an existing output stays without -f", &kMapToPng, {"OLD.MAP", "PIC.MAP"}, 2,
+       "maptopng: OLD.PNG: exists; give -f to replace it\n",
+       {{"OLD.PNG", Holds(Text("old"))}, {"PIC.PNG", APng()}}},
+      {"-f replaces it", &kMapToPng, {"-f", "OLD.MAP"}, 0, "", {{"OLD.PNG", APng()}}},
+      {"refusals, and the files after them still convert", &kMapToPng,
+       {"EMPTY.MAP", "WIDE.MAP", "MISSING.MAP", "PIC.MAP"}, 2,
+       "maptopng: EMPTY.MAP: no pixels to convert (0 x 0); a PNG file cannot hold an empty "
+       "picture\n"
+       "maptopng: WIDE.MAP: unsupported picture size 321 x 1 (at most 320 pixels a row and "
+       "64,000 in all)\n"
+       "maptopng: MISSING.MAP: cannot read: No such file or directory\n",
+       {{"EMPTY.PNG", Absent()}, {"WIDE.PNG", Absent()}, {"MISSING.PNG", Absent()},
+        {"PIC.PNG", APng()}}},
+      {"a picture cut short converts with a warning", &kMapToPng, {"CUT.MAP"}, 0,
+       "maptopng: CUT.MAP: warning: the data ends before the picture does; the rest is zeros\n",
+       {{"CUT.PNG", APng()}}},
+      {"-o -: the PNG file on standard output", &kMapToPng, {"-o", "-", "PIC.MAP"}, 0, "",
+       {{"PIC.PNG", Absent()}}, AsString(seeds.pic_png)},
+      {"- reads standard input, writes standard output", &kMapToPng, {"-"}, 0, "", {},
+       AsString(seeds.pic_png), pic},
+      {"-o names the output", &kMapToPng, {"-fvo", "GOOD.PNG", "PIC.MAP"}, 0,
+       "PIC.MAP -> GOOD.PNG: 8 x 2, " + std::to_string(seeds.pic_png.size()) + " bytes\n",
+       {{"GOOD.PNG", Holds(seeds.pic_png)}, {"PIC.PNG", Absent()}}},
+      {"-- before a name that begins with -", &kMapToPng, {"--", "-dash.MAP"}, 0, "",
+       {{"-dash.PNG", Holds(seeds.pic_png)}}},
+      {"without --, it is an option", &kMapToPng, {"-dash.MAP"}, 1,
+       std::string("maptopng: unknown option -d\n") + kHint},
+      {"-o with two files", &kMapToPng, {"-o", "X.png", "PIC.MAP", "pic.map"}, 1,
+       std::string("maptopng: -o names the output of one input file, not of 2\n") + kHint,
+       {{"X.png", Absent()}}},
+      {"no file", &kMapToPng, {"-f"}, 1, std::string("maptopng: no input file\n") + kHint},
+      {"-p without its argument", &kMapToPng, {"-p"}, 1,
+       std::string("maptopng: option -p needs an argument\n") + kHint},
+      {"--remap is not an option of maptopng", &kMapToPng, {"--remap", "PIC.MAP"}, 1,
+       std::string("maptopng: unknown option --remap\n") + kHint},
+      {"a palette file that is not there", &kMapToPng, {"-p", "NOPAL.MAP", "PIC.MAP"}, 2,
+       "maptopng: NOPAL.MAP: cannot read the palette file: No such file or directory\n",
+       {{"PIC.PNG", Absent()}}},
+      {"a full disk leaves the old file and no partial one", &kMapToPng, {"-f", "OLD.MAP"}, 2,
+       "maptopng: OLD.PNG: cannot write: File too large\n", {{"OLD.PNG", Holds(Text("old"))}},
+       "", "", 200},
+      {"a full disk leaves no file", &kMapToPng, {"PIC.MAP"}, 2,
+       "maptopng: PIC.PNG: cannot write: File too large\n", {{"PIC.PNG", Absent()}}, "", "",
+       200},
+
+      // pngtomap
+      {"the PNG file of maptopng gives the MAP file back", &kPngToMap, {"GOOD.PNG"}, 0, "",
+       {{"GOOD.MAP", Holds(seeds.pic)}}},
+      {"an edited PLTE gives an M0 of its colours", &kPngToMap, {"-o", "E.MAP", "EDITED.PNG"},
+       0, "", {{"E.MAP", Holds(edited_map)}}},
+      {"a PNG file of another program", &kPngToMap, {"plain.png"}, 0, "",
+       {{"plain.map", Holds(Encoded(*plain))}}},
+      {"-p: the palette file's records, the indexes kept", &kPngToMap,
+       {"-p", "pal.MAP", "-o", "K.MAP", "GOOD.PNG"}, 0, "", {{"K.MAP", Holds(Encoded(*kept))}}},
+      {"--remap: indexes mapped by colour", &kPngToMap,
+       {"--remap", "-ppal.MAP", "-o", "R.MAP", "GOOD.PNG"}, 0, "",
+       {{"R.MAP", Holds(Encoded(*remapped))}}},
+      {"truecolour mapped to the palette", &kPngToMap, {"-p", "pal.MAP", "RGB.png"}, 0, "",
+       {{"RGB.map", Holds(drawn_map)}}},
+      {"truecolour without a palette", &kPngToMap, {"RGB.png", "GOOD.PNG"}, 2, rgb_refusal,
+       {{"RGB.map", Absent()}, {"GOOD.MAP", Holds(seeds.pic)}}},
+      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "NONE.png"}, 2,
+       "pngtomap: NOTPNG.png: not a PNG file\n"
+       "pngtomap: DAMAGED.png: damaged PNG file: " +
+           std::string(spng_strerror(SPNG_EIDAT_STREAM)) +
+           "\n"
+           "pngtomap: BIG.png: picture of 321 x 1 pixels; a MAP file holds at most 320 a row "
+           "and 64,000 in all\n"
+           "pngtomap: NONE.png: cannot read: No such file or directory\n",
+       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()}}},
+      {"an existing output stays without -f", &kPngToMap, {"KEEP.PNG"}, 2,
+       "pngtomap: KEEP.MAP: exists; give -f to replace it\n", {{"KEEP.MAP", Holds(Text("old"))}}},
+      {"-f replaces it", &kPngToMap, {"-f", "KEEP.PNG"}, 0, "", {{"KEEP.MAP", Holds(seeds.pic)}}},
+      {"- and -o -", &kPngToMap, {"-o", "-", "-"}, 0, "", {}, pic, AsString(seeds.pic_png)},
+      {"--remap needs -p", &kPngToMap, {"--remap", "GOOD.PNG"}, 1,
+       std::string("pngtomap: --remap needs a palette (-p)\n") + kPngHint,
+       {{"GOOD.MAP", Absent()}}},
+      {"a full disk leaves the old file", &kPngToMap, {"-f", "KEEP.PNG"}, 2,
+       "pngtomap: KEEP.MAP: cannot write: File too large\n", {{"KEEP.MAP", Holds(Text("old"))}},
+       "", "", 50},
+  };
+}
+
+TEST(PngTools, CommandLines) {
+  Seeds seeds;
+  PrepareFolder(seeds);
+  const std::vector<CliCase> cases = CliCases(seeds);
+  for (const CliCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string dir = PrepareFolder(seeds);
+    WriteFile(dir + "/EDITED.PNG", WithPlteEntry(seeds.pic_png, 5, {255, 5, 1}));
+    WriteFile(dir + "/plain.png",
+              MakePng(3, 2, SPNG_COLOR_TYPE_INDEXED, 4, {0x01, 0x20, 0x21, 0x00},
+                      {{255, 0, 0}, {0, 130, 0}, {3, 2, 1}}));
+    const std::set<std::string> before = FilesIn(dir);
+    const auto run = RunTool(*test.program, test.args, dir, test.stdin_data, test.file_size_limit);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.err, test.err);
+    EXPECT_EQ(run.out, test.out);
+    std::set<std::string> expected_names = before;
+    for (const auto& [name, expect] : test.files) {
+      const std::string path = dir + "/" + name;
+      if (expect.kind == Expect::kAbsent) {
+        EXPECT_FALSE(testsupport::Exists(path)) << name;
+        expected_names.erase(name);
+        continue;
+      }
+      expected_names.insert(name);
+      ASSERT_TRUE(testsupport::Exists(path)) << name;
+      if (expect.kind == Expect::kBytes) {
+        EXPECT_EQ(ReadFile(path), expect.bytes) << name;
+      } else {
+        EXPECT_TRUE(IsPng(ReadFile(path))) << name;
+      }
+    }
+    // Nothing else appeared: no temporary or partial file is left.
+    EXPECT_EQ(FilesIn(dir), expected_names);
+  }
+}
+
+TEST(PngTools, HelpAndVersion) {
+  const std::string dir = testsupport::MakeScratchDir();
+  for (const std::string* program : {&kMapToPng, &kPngToMap}) {
+    const std::string name = program == &kMapToPng ? "maptopng" : "pngtomap";
+    SCOPED_TRACE(name);
+    const auto help = RunTool(*program, {"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: " + name + " [-f] [-v] [-p PALETTE.MAP] ", 0), 0U) << help.out;
+    EXPECT_EQ(help.err, "");
+    const auto version = RunTool(*program, {"--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, name + ", mapkit " + mapkit_version_string() + ", libspng " +
+                               spng_version_string() + "\n");
+  }
+}
+
+}  // namespace
