@@ -291,7 +291,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Runs in the child of forkpty, as the session's shell: the program becomes a job in a
+// Runs in a child on the terminal, as the session's shell: the program becomes a job in a
 // process group of its own in the terminal's foreground (a stop signal is ignored in the
 // shell's own, orphaned group). A stop is reported on report_fd; the job is continued when
 // a byte arrives on resume_fd. Ends with the job's status.
@@ -333,17 +333,25 @@ StopOutput RunMapInPtyStopAndContinue(const std::vector<std::string>& args, cons
   std::string program = MAP_EXECUTABLE;
   auto argv = MakeArgv(args, program);
   int master = -1;
-  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
-  if (shell < 0) throw std::runtime_error("forkpty failed");
-  if (shell == 0) {
-    close(report[0]);
-    close(resume[1]);
-    RunAsJob(program, argv, cwd, report[1], resume[0]);
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
   }
-  close(report[1]);
-  close(resume[0]);
+  // Read before the shell exists, as in RunMapInPty.
   termios before{};
   tcgetattr(master, &before);
+  const pid_t shell = fork();
+  if (shell < 0) throw std::runtime_error("fork failed");
+  if (shell == 0) {
+    close(master);
+    close(report[0]);
+    close(resume[1]);
+    if (login_tty(slave) != 0) _exit(125);
+    RunAsJob(program, argv, cwd, report[1], resume[0]);
+  }
+  close(slave);
+  close(report[1]);
+  close(resume[0]);
   StopOutput result;
   std::string& out = result.run.out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
