@@ -1,6 +1,6 @@
 # Installs the mapkit library: both forms, the header, the CMake package
 # (find_package(mapkit 1 CONFIG REQUIRED) gives mapkit::mapkit and mapkit::mapkit_static),
-# the pkg-config file and the manual page.
+# the pkg-config file (the manual page is installed with map's own).
 include(CMakePackageConfigHelpers)
 
 set(MAPKIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/mapkit)
@@ -36,4 +36,3 @@ else()
 endif()
 configure_file(cmake/mapkit.pc.in ${PROJECT_BINARY_DIR}/mapkit.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/mapkit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(FILES doc/mapkit.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

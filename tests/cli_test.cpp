@@ -385,7 +385,8 @@ TEST(Cli, OverwriteQuestionThroughAPipe) {
 
 TEST(Cli, OverwriteQuestionOnATerminal) {
 #ifdef _WIN32
-  GTEST_SKIP() << "no pseudo-terminal on Windows; the console's keys are tested there";
+  GTEST_SKIP() << "no pseudo-terminal on Windows; windows_console_test.py types the keys "
+                  "into wine's console";
 #else
   {
     SCOPED_TRACE("keys without a character code are ignored, then y");

@@ -419,6 +419,34 @@ TEST(Faults, TheQuestionGuardsEveryExistingFile) {
   for (const FaultCase& c : cases) RunCase(c);
 }
 
+// Ctrl-Z at the question, then the shell's fg: the shell gets its terminal settings back
+// while the program is stopped, single-key mode returns when it continues, and the question
+// is shown again; the answer then does what it always does.
+TEST(Faults, StopAndContinueAtTheQuestion) {
+  if (testsupport::UnderValgrind()) {
+    GTEST_SKIP() << "under valgrind the program is not stopped by Ctrl-Z";
+  }
+  struct Answer {
+    std::string key;
+    int status;
+    bool replaced;
+  };
+  for (const Answer& a : {Answer{"y", 0, true}, Answer{"n", 2, false}}) {
+    SCOPED_TRACE(a.key);
+    const std::string dir = PrepareFolder();
+    const auto before = Snapshot(dir);
+    const auto stop = testsupport::RunMapInPtyStopAndContinue({"PIC", "OLD"}, dir, a.key);
+    EXPECT_TRUE(stop.stopped);
+    EXPECT_TRUE(stop.restored_while_stopped);
+    EXPECT_TRUE(stop.single_key_again);
+    EXPECT_EQ(stop.questions, 2) << stop.run.out;
+    EXPECT_EQ(stop.run.status, a.status) << stop.run.out;
+    EXPECT_TRUE(stop.run.term_restored);
+    EXPECT_EQ(stop.run.out.find("Done") != std::string::npos, a.replaced) << stop.run.out;
+    EXPECT_EQ(Snapshot(dir) == before, !a.replaced);
+  }
+}
+
 TEST(Faults, QuitAtTheQuestionLeavesFilesAndTerminal) {
   struct Key {
     const char* name;

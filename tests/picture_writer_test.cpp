@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 #include <csignal>
@@ -661,9 +663,6 @@ TEST(PictureWriterTest, WriteFailuresGiveZero) {
 // is still carried out: the length word that could not be patched in place follows the
 // chunk, counting the bytes written after the chunk's own length word.
 TEST(PictureWriterTest, UnseekableOutputGivesZero) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no FIFOs on Windows";
-#else
   const Picture picture{2, 2, Hex("01 02 03 04")};
   PictureState with_records = StateFor(picture);
   with_records.e0.tag = mapkit::kTagE0;
@@ -686,24 +685,41 @@ TEST(PictureWriterTest, UnseekableOutputGivesZero) {
       {"the pixel chunk alone", StateFor(picture), testsupport::Concat({chunk, length_word})},
       {"after both records", with_records, testsupport::Concat({records, chunk, length_word})},
   };
+#ifndef _WIN32
   const std::string fifo = ScratchPath("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Bytes got;
+    std::uint8_t buffer[4096];
+#ifdef _WIN32
+    // A named pipe, with room for the whole file before it is read.
+    const std::string name = "\\\\.\\pipe\\map-test-" + std::to_string(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                         4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(mapkit::WritePictureFile(name.c_str(), BufferFor(picture), c.state), 0);
+    // The writer has closed its end: everything it wrote is in the pipe, then its end.
+    DWORD n = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) != 0 && n > 0) {
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    CloseHandle(pipe);
+#else
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     // The assertion returns only when the open failed, with nothing to close.
     // cppcheck-suppress resourceLeak
     ASSERT_GE(reader, 0);
     EXPECT_EQ(mapkit::WritePictureFile(fifo.c_str(), BufferFor(picture), c.state), 0);
     // The writer has closed its end: everything it wrote is in the pipe, then its end.
-    Bytes got;
-    std::uint8_t buffer[4096];
     ssize_t n = 0;
     while ((n = read(reader, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
     close(reader);
+#endif
     EXPECT_EQ(got, c.expected);
   }
-#endif
 }
 
 // Files that take only their first bytes: a load of the output buffer fails, whole or

@@ -119,6 +119,19 @@ struct PtyOutput {
 PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& keys, bool interrupt_instead = false);
 
+// POSIX only: as RunMapInPty, with the program run as a job of a small job-control shell.
+// Once the question is shown, Ctrl-Z is typed; while the program is stopped the terminal
+// settings are read, then it is continued, and once it asks again the key is typed.
+struct StopOutput {
+  PtyOutput run;
+  bool stopped = false;
+  bool restored_while_stopped = false;  // the settings as before the run
+  bool single_key_again = false;        // after the continue, before the key
+  int questions = 0;                    // how often the question was shown
+};
+StopOutput RunMapInPtyStopAndContinue(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& key);
+
 // One run of the executable in a folder its test has prepared, and all it must leave.
 struct ExecutableCase {
   const char* name;

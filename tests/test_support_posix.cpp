@@ -270,4 +270,146 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   return result;
 }
 
+namespace {
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool InSingleKeyMode(int master) {
+  termios now{};
+  tcgetattr(master, &now);
+  return (now.c_lflag & ICANON) == 0;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Runs in a child on the terminal, as the session's shell: the program becomes a job in a
+// process group of its own in the terminal's foreground (a stop signal is ignored in the
+// shell's own, orphaned group). A stop is reported on report_fd; the job is continued when
+// a byte arrives on resume_fd. Ends with the job's status.
+[[noreturn]] void RunAsJob(const std::string& program, std::vector<char*>& argv,
+                           const std::string& cwd, int report_fd, int resume_fd) {
+  signal(SIGTTOU, SIG_IGN);
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    close(report_fd);
+    close(resume_fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(Executable(program), argv.data());
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) < 0) _exit(125);
+    if (WIFSTOPPED(status)) {
+      char byte = 'S';
+      if (write(report_fd, &byte, 1) != 1 || read(resume_fd, &byte, 1) != 1) _exit(124);
+      kill(-job, SIGCONT);
+      continue;
+    }
+    _exit(DecodeStatus(status));
+  }
+}
+
+}  // namespace
+
+StopOutput RunMapInPtyStopAndContinue(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& key) {
+  int report[2], resume[2];
+  if (pipe(report) != 0 || pipe(resume) != 0) throw std::runtime_error("pipe failed");
+  std::string program = MAP_EXECUTABLE;
+  auto argv = MakeArgv(args, program);
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  // Read before the shell exists, as in RunMapInPty.
+  termios before{};
+  tcgetattr(master, &before);
+  const pid_t shell = fork();
+  if (shell < 0) throw std::runtime_error("fork failed");
+  if (shell == 0) {
+    close(master);
+    close(report[0]);
+    close(resume[1]);
+    if (login_tty(slave) != 0) _exit(125);
+    RunAsJob(program, argv, cwd, report[1], resume[0]);
+  }
+  close(slave);
+  close(report[1]);
+  close(resume[0]);
+  StopOutput result;
+  std::string& out = result.run.out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto before_deadline = [&] { return std::chrono::steady_clock::now() < deadline; };
+  auto read_some = [&](int timeout_ms) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  };
+  // The question shown for the nth time, and the terminal in single-key mode.
+  auto wait_for_question = [&](std::size_t n) {
+    while (Count(out, "(Y/N):") < n && before_deadline()) read_some(50);
+    while (!InSingleKeyMode(master) && before_deadline()) read_some(10);
+    return Count(out, "(Y/N):") >= n && InSingleKeyMode(master);
+  };
+  if (wait_for_question(1)) {
+    const char ctrl_z = 0x1a;
+    (void)!write(master, &ctrl_z, 1);
+    pollfd report_fd = {report[0], POLLIN, 0};
+    while (!result.stopped && before_deadline()) {
+      read_some(0);
+      char byte = 0;
+      result.stopped = poll(&report_fd, 1, 50) > 0 && read(report[0], &byte, 1) == 1;
+    }
+  }
+  if (result.stopped) {
+    termios stopped{};
+    tcgetattr(master, &stopped);
+    result.restored_while_stopped = SameSettings(before, stopped);
+    const char go_on = 'c';
+    (void)!write(resume[1], &go_on, 1);
+    result.single_key_again = wait_for_question(2);
+    (void)!write(master, key.data(), key.size());
+  }
+  close(resume[1]);  // the shell ends its job's wait on a stop that was never reported
+  int status = 0;
+  while (waitpid(shell, &status, WNOHANG) != shell) {
+    if (!before_deadline()) {
+      kill(shell, SIGKILL);
+      waitpid(shell, &status, 0);
+      break;
+    }
+    read_some(50);
+  }
+  while (read_some(50)) {
+  }
+  close(report[0]);
+  termios after{};
+  tcgetattr(master, &after);
+  close(master);
+  result.run.term_restored = SameSettings(before, after);
+  result.run.status = DecodeStatus(status);
+  result.questions = static_cast<int>(Count(out, "(Y/N):"));
+  return result;
+}
+
 }  // namespace testsupport

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -149,6 +151,29 @@ TEST(Windows, Names) {
   for (const WindowsCase& c : cases) RunCase(c);
 }
 
+// A folder is no file to read or to write; it is not asked about and stays as it was.
+TEST(Windows, FoldersAreNoFiles) {
+  const WindowsCase cases[] = {
+      {"a folder as output",
+       {"PIC", "sub.d"},
+       "Decoding PIC.MAP into sub.d\nGrid width: 8, heigth: 2\nCan't create sub.d\n\nNot "
+       "sucessful\n",
+       2,
+       {{"sub.d/PIC", kPicMap}}},
+      {"a folder as encode output",
+       {"OLD", "sub.d", "/E"},
+       "Encoding OLD.BIN into sub.d\nGrid width: 320, heigth: 0\n\nNot sucessful\n",
+       2,
+       {{"sub.d/PIC", kPicMap}}},
+      {"a folder as palette file",
+       {"PIC", "OUT", "/Psub.d"},
+       "File sub.d not found\n\nNot sucessful\n",
+       2,
+       {{"OUT.BIN", std::nullopt}}},
+  };
+  for (const WindowsCase& c : cases) RunCase(c);
+}
+
 TEST(Windows, HiddenAndSystemFilesAreProtectedAndReplacedWhenAnsweredY) {
   const std::string dir = PrepareFolder();
   const std::wstring hidden = testsupport::PathFromUtf8(dir + "/HIDDEN.BIN").wstring();
@@ -182,6 +207,85 @@ TEST(Windows, NulAsStandardInputAnswersN) {
                          "File OLD.BIN exists; Overwrite ? (Y/N): N\n"};
   const std::string dir = PrepareFolder();
   Check(c, dir, testsupport::RunMapWithInputFile(c.args, dir, "NUL"));
+}
+
+BOOL WINAPI CarryOn(DWORD /*event*/) {
+  return TRUE;
+}
+
+// Runs map.exe on the console of this test, without pipes, and returns its exit status.
+// With interrupt, it is to wait at the question, in single-key mode, until Ctrl-C is typed
+// into the console (windows_console_test.py types it once the question shows).
+DWORD RunMapOnConsole(const std::vector<std::string>& args, const std::string& dir,
+                      bool interrupt) {
+  std::wstring line = L"map.exe";
+  for (const std::string& arg : args) line += L" " + testsupport::PathFromUtf8(arg).wstring();
+  const std::wstring program =
+      std::filesystem::absolute(testsupport::PathFromUtf8(MAP_EXECUTABLE)).wstring();
+  const std::wstring folder = testsupport::PathFromUtf8(dir).wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     folder.c_str(), &startup, &process) == 0) {
+    ADD_FAILURE() << "CreateProcessW failed";
+    return 255;
+  }
+  if (interrupt) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = ENABLE_LINE_INPUT;
+    for (int i = 0; i < 400 && (mode & ENABLE_LINE_INPUT) != 0; ++i) {
+      Sleep(50);
+      GetConsoleMode(input, &mode);
+    }
+    EXPECT_EQ(mode & ENABLE_LINE_INPUT, 0u) << "map.exe did not wait at the question";
+  }
+  if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 255);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD status = 255;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return status;
+}
+
+// On a console (windows_console_test.py runs this on wine's): map.exe puts the output code
+// page and the input mode back at the end of a run, and after Ctrl-C at the question.
+TEST(WindowsConsole, CodePageAndInputModeArePutBack) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode_before = 0;
+  if (GetConsoleMode(input, &mode_before) == 0) {
+    GTEST_SKIP() << "standard input is no console; windows_console_test.py runs this on one";
+  }
+  const UINT code_page_before = GetConsoleOutputCP();
+  ASSERT_NE(SetConsoleOutputCP(437), 0);
+  // Ctrl-C goes to every program on the console: this one carries on. (A handler, not
+  // SetConsoleCtrlHandler(nullptr, TRUE), whose ignoring of Ctrl-C map.exe would inherit.)
+  SetConsoleCtrlHandler(CarryOn, TRUE);
+  const std::string dir = PrepareFolder();
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;
+    bool interrupt;
+    DWORD status;
+  };
+  const Run runs[] = {
+      {"a run to its end", {"PIC", "NEW"}, false, 0},
+      {"Ctrl-C at the question", {"PIC", "OLD"}, true, 130},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RunMapOnConsole(r.args, dir, r.interrupt), r.status);
+    EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    DWORD mode = 0;
+    GetConsoleMode(input, &mode);
+    EXPECT_EQ(mode, mode_before);
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir + "/OLD.BIN"), kOld);
+  SetConsoleCtrlHandler(CarryOn, FALSE);
+  SetConsoleOutputCP(code_page_before);
 }
 
 }  // namespace

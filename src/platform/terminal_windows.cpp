@@ -92,6 +92,11 @@ void BeginConsoleSession(ConsoleSession& session) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Whole texts in one write: the C runtime writes an unbuffered stream byte by byte, and a
+  // console shows the bytes of a UTF-8 character written apart as three wrong ones. Every
+  // text on standard error is flushed at once, and standard output before the question.
+  std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+  std::setvbuf(stderr, nullptr, _IOFBF, 1024);
   session.code_page_changed = false;
   if (IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) || IsConsole(GetStdHandle(STD_ERROR_HANDLE))) {
     session.saved_code_page = GetConsoleOutputCP();

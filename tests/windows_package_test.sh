@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The Windows zip as its users get it: what it holds, that map.exe and the DLL need no DLL
+# beyond the system's, and the manual page's example program built against it through the
+# CMake package, with the DLL and with the static library, run under wine and held against
+# what map.exe writes.
+# Usage: windows_package_test.sh BUILD_DIR SOURCE_DIR WINE_RUN
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+wine_run=$(realpath "$3")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+imports() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | sort -u | tr '\n' ' '
+}
+
+echo "== the zip"
+(cd "$build" && cpack -G ZIP -B "$scratch/cpack" >/dev/null)
+zips=("$scratch"/cpack/*.zip)
+(cd "$scratch" && cmake -E tar xf "${zips[0]}")
+package=$(echo "$scratch"/map-*-win64)
+for file in bin/map.exe bin/libmapkit.dll lib/libmapkit.dll.a lib/libmapkit_static.a \
+  include/mapkit.h lib/cmake/mapkit/mapkitConfig.cmake doc/map.txt doc/mapkit.txt; do
+  [[ -f "$package/$file" ]] || fail "the zip has no $file"
+done
+grep -q 'map fromFile' "$package/doc/map.txt" || fail "doc/map.txt is not the manual page"
+
+echo "== DLLs needed"
+for program in bin/map.exe bin/libmapkit.dll; do
+  [[ "$(imports "$package/$program")" == "KERNEL32.dll msvcrt.dll " ]] ||
+    fail "$program needs $(imports "$package/$program")"
+done
+
+echo "== the manual page's example, built against the zip"
+src="$scratch/src"
+mkdir -p "$src"
+awk '/^\.EX/{on=1; next} /^\.EE/{on=0} on' "$source_dir/doc/mapkit.3" |
+  sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/^\\&//' | awk '/^cc /{exit} {print}' >"$src/map_to_bmp.c"
+cat >"$src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(windows_consumer LANGUAGES C)
+add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+find_package(mapkit 1 CONFIG REQUIRED)
+add_executable(map_to_bmp map_to_bmp.c)
+target_link_libraries(map_to_bmp PRIVATE mapkit::mapkit)
+add_executable(map_to_bmp_static map_to_bmp.c)
+target_link_libraries(map_to_bmp_static PRIVATE mapkit::mapkit_static)
+CMAKE
+# The toolchain file re-roots CMAKE_PREFIX_PATH under the mingw-w64 sysroot: the package's
+# folder is given as it is.
+cmake -S "$src" -B "$scratch/consumer" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -Dmapkit_DIR="$package/lib/cmake/mapkit" >"$scratch/cmake.log" 2>&1 &&
+  cmake --build "$scratch/consumer" >>"$scratch/cmake.log" 2>&1 ||
+  { cat "$scratch/cmake.log"; fail "the consumer build"; }
+
+echo "== results against map.exe"
+work="$scratch/work"
+mkdir -p "$work"
+cp "$source_dir/sample/SAMPLE.MAP" "$work/"
+cp "$package/bin/libmapkit.dll" "$scratch/consumer/"
+(cd "$work" && "$wine_run" "$package/bin/map.exe" SAMPLE.MAP MAP.BMP /B </dev/null >/dev/null) ||
+  fail "map.exe /B"
+[[ "$(imports "$scratch/consumer/map_to_bmp.exe")" == *libmapkit.dll* ]] ||
+  fail "map_to_bmp.exe does not use libmapkit.dll"
+[[ "$(imports "$scratch/consumer/map_to_bmp_static.exe")" != *libmapkit* ]] ||
+  fail "map_to_bmp_static.exe is not linked statically"
+for program in map_to_bmp map_to_bmp_static; do
+  (cd "$work" && "$wine_run" "$scratch/consumer/$program.exe" SAMPLE.MAP "$program.BMP" \
+    </dev/null >"$work/$program.out") || fail "$program.exe"
+  # Its standard output is in text mode: "\r\n" line ends.
+  [[ "$(tr -d '\r' <"$work/$program.out")" == "SAMPLE.MAP: 320 x 200" ]] ||
+    fail "$program.exe printed $(cat "$work/$program.out")"
+  cmp -s "$work/MAP.BMP" "$work/$program.BMP" || fail "$program.exe differs from map.exe /B"
+done
+
+if ((failures)); then
+  echo "$failures failed"
+  exit 1
+fi
+echo "all package checks passed"
