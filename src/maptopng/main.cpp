@@ -10,10 +10,10 @@
 
 #include "mapkit.h"
 #include "platform/file.h"
+#include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
 #include "pngtools/options.h"
 #include "pngtools/output_file.h"
-#include "pngtools/palette_file.h"
 #include "pngtools/png_conversion.h"
 
 namespace {
@@ -120,31 +120,5 @@ bool Convert(const std::string& file, Run& run) {
 
 int main(int argc, char** argv) {
   Run run;
-  const pngtools::ParsedCommandLine parsed =
-      pngtools::ParseToolOptions(argc, argv, false, run.options);
-  switch (parsed.outcome) {
-    case pngtools::CommandLine::kHelp:
-      std::fputs(kUsage, stdout);
-      return pngtools::kExitConverted;
-    case pngtools::CommandLine::kVersion:
-      pngtools::PrintVersion(kProgram);
-      return pngtools::kExitConverted;
-    case pngtools::CommandLine::kRefused:
-      pngtools::ComplainAboutCommandLine(kProgram, parsed.message);
-      return pngtools::kExitRefused;
-    case pngtools::CommandLine::kRun:
-      break;
-  }
-  if (run.options.has_palette) {
-    run.palette = std::make_unique<mapkit_picture>();
-    if (!pngtools::ReadPaletteFile(kProgram, run.options.palette, *run.palette)) {
-      return pngtools::kExitFailed;
-    }
-  }
-  int status = pngtools::kExitConverted;
-  for (const std::string& file : run.options.files) {
-    if (!Convert(file, run)) status = pngtools::kExitFailed;
-  }
-  if (std::fflush(stdout) != 0) status = pngtools::kExitFailed;
-  return status;
+  return pngtools::RunConverter(kProgram, kUsage, false, argc, argv, run, Convert);
 }
