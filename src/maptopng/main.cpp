@@ -2,18 +2,15 @@
 // the MAP file's records.
 #include <spng.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mapkit.h"
-#include "platform/file.h"
 #include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
-#include "pngtools/options.h"
-#include "pngtools/output_file.h"
 #include "pngtools/png_conversion.h"
 
 namespace {
@@ -44,13 +41,8 @@ struct Run {
   std::unique_ptr<mapkit_picture> palette;  // null without -p
   std::unique_ptr<mapkit_picture> picture = std::make_unique<mapkit_picture>();
   std::vector<std::uint8_t> input;
+  std::vector<std::uint8_t> output;
 };
-
-std::string OutputOf(const std::string& file, const pngtools::ToolOptions& options) {
-  if (options.has_output) return options.output;
-  if (pngtools::IsStandardStream(file)) return "-";
-  return pngtools::OutputNameFor(file, "png");
-}
 
 // Decodes the MAP file in run.input; prints why when there is no picture to convert.
 bool DecodePicture(const std::string& shown, Run& run) {
@@ -79,19 +71,8 @@ bool DecodePicture(const std::string& shown, Run& run) {
   return true;
 }
 
-bool Convert(const std::string& file, Run& run) {
-  const std::string output = OutputOf(file, run.options);
-  const std::string shown = ShownName(file, false);
-  const std::string shown_output = ShownName(output, true);
-  if (!run.options.force && !pngtools::IsStandardStream(output) &&
-      mapkit::PathExists(output.c_str())) {
-    Complain(kProgram, shown_output, pngtools::DescribeFileError(EEXIST));
-    return false;
-  }
-  if (const int error = pngtools::ReadWholeFile(file, run.input); error != 0) {
-    Complain(kProgram, shown, "cannot read: " + pngtools::DescribeFileError(error));
-    return false;
-  }
+// The MAP file in run.input as a PNG file in run.output.
+bool MakePng(const std::string& shown, Run& run, std::size_t& size) {
   if (!DecodePicture(shown, run)) return false;
   const mapkit_picture& picture = *run.picture;
   // The bitmap's colours as map /B chooses them: a palette file's M0 over the picture's own.
@@ -102,18 +83,15 @@ bool Convert(const std::string& file, Run& run) {
     Complain(kProgram, shown, std::string("cannot make the PNG file: ") + spng_strerror(error));
     return false;
   }
-  const int error = pngtools::WriteWholeFile(output, png.data, png.size, run.options.force);
-  const std::size_t size = png.size;
+  const auto* bytes = static_cast<const std::uint8_t*>(png.data);
+  run.output.assign(bytes, bytes + png.size);
+  size = png.size;
   pngtools::FreePng(png);
-  if (error != 0) {
-    Complain(kProgram, shown_output, "cannot write: " + pngtools::DescribeFileError(error));
-    return false;
-  }
-  if (run.options.verbose) {
-    std::fprintf(stderr, "%s -> %s: %u x %u, %zu bytes\n", shown.c_str(), shown_output.c_str(),
-                 unsigned{picture.width}, unsigned{picture.height}, size);
-  }
   return true;
+}
+
+bool Convert(const std::string& file, Run& run) {
+  return pngtools::ConvertFile(kProgram, "png", file, run, MakePng);
 }
 
 }  // namespace

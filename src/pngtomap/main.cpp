@@ -1,17 +1,14 @@
 // pngtomap: PNG files to MAP pictures. Indexed pictures keep their indexes (and, from a PNG
 // that maptopng made, the MAP file's records); other pictures are mapped to a palette.
-#include <cerrno>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mapkit.h"
-#include "platform/file.h"
 #include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
-#include "pngtools/options.h"
-#include "pngtools/output_file.h"
 #include "pngtools/png_conversion.h"
 
 namespace {
@@ -48,25 +45,8 @@ struct Run {
   std::vector<std::uint8_t> output;
 };
 
-std::string OutputOf(const std::string& file, const pngtools::ToolOptions& options) {
-  if (options.has_output) return options.output;
-  if (pngtools::IsStandardStream(file)) return "-";
-  return pngtools::OutputNameFor(file, "map");
-}
-
-bool Convert(const std::string& file, Run& run) {
-  const std::string output = OutputOf(file, run.options);
-  const std::string shown = ShownName(file, false);
-  const std::string shown_output = ShownName(output, true);
-  if (!run.options.force && !pngtools::IsStandardStream(output) &&
-      mapkit::PathExists(output.c_str())) {
-    Complain(kProgram, shown_output, pngtools::DescribeFileError(EEXIST));
-    return false;
-  }
-  if (const int error = pngtools::ReadWholeFile(file, run.input); error != 0) {
-    Complain(kProgram, shown, "cannot read: " + pngtools::DescribeFileError(error));
-    return false;
-  }
+// The PNG file in run.input as a MAP file in run.output.
+bool MakeMap(const std::string& shown, Run& run, std::size_t& size) {
   pngtools::PngToPictureSettings settings;
   settings.palette = run.palette.get();
   settings.remap = run.options.remap;
@@ -78,23 +58,16 @@ bool Convert(const std::string& file, Run& run) {
     return false;
   }
   run.output.resize(mapkit_encode_bound(picture.width, picture.height));
-  std::size_t written = 0;
-  const int status = mapkit_encode(&picture, run.output.data(), run.output.size(), &written);
+  const int status = mapkit_encode(&picture, run.output.data(), run.output.size(), &size);
   if (status != MAPKIT_OK) {
     Complain(kProgram, shown, std::string("cannot encode: ") + mapkit_status_string(status));
     return false;
   }
-  if (const int error =
-          pngtools::WriteWholeFile(output, run.output.data(), written, run.options.force);
-      error != 0) {
-    Complain(kProgram, shown_output, "cannot write: " + pngtools::DescribeFileError(error));
-    return false;
-  }
-  if (run.options.verbose) {
-    std::fprintf(stderr, "%s -> %s: %u x %u, %zu bytes\n", shown.c_str(), shown_output.c_str(),
-                 unsigned{picture.width}, unsigned{picture.height}, written);
-  }
   return true;
+}
+
+bool Convert(const std::string& file, Run& run) {
+  return pngtools::ConvertFile(kProgram, "map", file, run, MakeMap);
 }
 
 }  // namespace
