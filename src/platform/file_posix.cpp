@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/unique_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,14 +124,8 @@ int CreateUniqueFile(char* name_template, FileHandle& handle) {
   clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
                        static_cast<std::uint64_t>(getpid()) << 20U;
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    std::uint64_t bits = seed >> 16U;
-    for (int i = 0; i < 6; ++i) {
-      suffix[i] = kLetters[bits % 36];
-      bits /= 36;
-    }
+    NextUniqueSuffix(seed, suffix);
     const int fd = open(name_template, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       handle.fd = fd;

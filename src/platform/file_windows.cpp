@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "platform/unique_name.h"
 
 namespace mapkit {
 
@@ -187,14 +188,8 @@ int CreateUniqueFile(char* name_template, FileHandle& handle) {
   QueryPerformanceCounter(&now);
   std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15u ^
                        static_cast<std::uint64_t>(GetCurrentProcessId()) << 20U;
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    std::uint64_t bits = seed >> 16U;
-    for (int i = 0; i < 6; ++i) {
-      suffix[i] = kLetters[bits % 36];
-      bits /= 36;
-    }
+    NextUniqueSuffix(seed, suffix);
     int error = 0;
     const HANDLE file =
         OpenByName(name_template, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
