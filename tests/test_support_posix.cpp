@@ -187,19 +187,44 @@ RunOutput RunProgram(const std::string& program_path, const std::vector<std::str
   return result;
 }
 
+namespace {
+
+// A pseudo-terminal, with the settings it starts with read before any child exists: once
+// one runs, it may reach the question and leave line mode before this process is scheduled
+// again.
+void OpenTerminal(int& master, int& slave, termios& before) {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  tcgetattr(master, &before);
+}
+
+// Appends what the terminal shows within timeout_ms; false when nothing came.
+bool ReadSome(int master, std::string& out, int timeout_ms) {
+  pollfd fd = {master, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return false;
+  char buffer[4096];
+  const ssize_t got = read(master, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  out.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace
+
 PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& keys, bool interrupt_instead) {
   int master = -1;
   int slave = -1;
   std::string program = MAP_EXECUTABLE;
   auto argv = MakeArgv(args, program);
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  // The settings to compare with are read before the child exists: once it runs, it may
-  // reach the question and leave line mode before this process is scheduled again.
   termios before{};
-  tcgetattr(master, &before);
+  OpenTerminal(master, slave, before);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -211,15 +236,7 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   }
   close(slave);
   PtyOutput result;
-  auto read_some = [&](int timeout_ms) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    result.out.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  };
+  auto read_some = [&](int timeout_ms) { return ReadSome(master, result.out, timeout_ms); };
   // Wait for the question, then for the terminal to leave line mode.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (result.out.find("(Y/N):") == std::string::npos &&
@@ -263,19 +280,13 @@ PtyOutput RunMapInPty(const std::vector<std::string>& args, const std::string& c
   }
   termios after{};
   tcgetattr(master, &after);
-  result.term_restored = before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag &&
-                         std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0;
+  result.term_restored = SameSettings(before, after);
   result.status = DecodeStatus(status);
   close(master);
   return result;
 }
 
 namespace {
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 bool InSingleKeyMode(int master) {
   termios now{};
@@ -334,12 +345,8 @@ StopOutput RunMapInPtyStopAndContinue(const std::vector<std::string>& args, cons
   auto argv = MakeArgv(args, program);
   int master = -1;
   int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  // Read before the shell exists, as in RunMapInPty.
   termios before{};
-  tcgetattr(master, &before);
+  OpenTerminal(master, slave, before);
   const pid_t shell = fork();
   if (shell < 0) throw std::runtime_error("fork failed");
   if (shell == 0) {
@@ -356,15 +363,7 @@ StopOutput RunMapInPtyStopAndContinue(const std::vector<std::string>& args, cons
   std::string& out = result.run.out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto before_deadline = [&] { return std::chrono::steady_clock::now() < deadline; };
-  auto read_some = [&](int timeout_ms) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    out.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  };
+  auto read_some = [&](int timeout_ms) { return ReadSome(master, out, timeout_ms); };
   // The question shown for the nth time, and the terminal in single-key mode.
   auto wait_for_question = [&](std::size_t n) {
     while (Count(out, "(Y/N):") < n && before_deadline()) read_some(50);
