@@ -430,69 +430,15 @@ inline bool EightEscapedPairs(const std::uint8_t* at) {
 
 #if MAP_READER_FAST_LOOP
 
-// Where the bytes of the run-length layer go: from at up to end.
-struct Output {
-  std::uint8_t* at;
-  std::uint8_t* end;
-};
-
-// Where the run-length step over a stretch of the window stopped, and what it left.
-struct Stretch {
-  const std::uint8_t* at;
-  std::uint8_t* out;
-  std::uint8_t run_byte;
-};
-
-// The run-length step over the window bytes from at to end into out (up to out_end), as
-// DecodeBytes takes them one by one, while each escape pair lies within the stretch and its
-// run fits in out. Stops before a byte or pair it cannot finish.
-[[gnu::noinline]] Stretch RunLengthStretch(const std::uint8_t* at, const std::uint8_t* end,
-                                           std::uint8_t* out, const std::uint8_t* out_end,
-                                           std::uint8_t run_byte) {
-  while (at != end) {
-    const std::uint8_t c = *at;
-    if (c != kRunEscape) {
-      if (out == out_end) break;
-      run_byte = c;
-      *out++ = c;
-      ++at;
-      continue;
-    }
-    if (end - at < 2) break;
-    const std::uint8_t n = at[1];
-    if (n == 0) {
-      if (out == out_end) break;
-      run_byte = kRunEscape;
-      if (end - at >= 16 && out_end - out >= 8 && EightEscapedPairs(at)) {
-        std::memset(out, kRunEscape, 8);
-        out += 8;
-        at += 16;
-        continue;
-      }
-      *out++ = kRunEscape;
-    } else {
-      const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
-      if (total > static_cast<std::size_t>(out_end - out)) break;
-      std::memset(out, run_byte, total);
-      out += total;
-    }
-    at += 2;
-  }
-  return Stretch{at, out, run_byte};
+// Sixteen bytes moved as one: all are read before any is written, so the copy of a string
+// that lies before to is right whatever else the sixteen bytes hold.
+inline void CopySixteen(const std::uint8_t* from, std::uint8_t* to) {
+  std::uint8_t sixteen[16];
+  std::memcpy(sixteen, from, sizeof sixteen);
+  std::memcpy(to, sixteen, sizeof sixteen);
 }
 
-// A fixed string appended to the window, and whether it went to the output as well.
-struct Copied {
-  std::uint8_t first;
-  bool plain;  // it holds no run escape, and was handed to the output whole
-};
-
-#if MAP_READER_SSE2
-// For the first n bytes of 16: bits 0 to n - 1 set.
-constexpr std::array<std::uint16_t, 17> kFirstBytes = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-#else
+#if !MAP_READER_SSE2
 // The top bit of every byte of word that is the run escape, and no other bit: exact, no
 // borrow runs from byte to byte.
 inline std::uint64_t EscapeBytes(std::uint64_t word) {
@@ -502,171 +448,186 @@ inline std::uint64_t EscapeBytes(std::uint64_t word) {
 }
 #endif
 
-// A string of at most 16 bytes (at least one), moved as 8 or 16: all of them are read
-// before any is written, since the string lies before to but the bytes read may reach past
-// it. The output has room for 16 bytes.
-inline Copied CopyShortString(const std::uint8_t* from, std::uint8_t* to, unsigned length,
-                              std::uint8_t* out) {
+// Where the first run escape stands among the first n (at most 16) of the 16 bytes from at;
+// n when there is none.
+inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
 #if MAP_READER_SSE2
-  const bool half = length <= 8;
-  const __m128i string = half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))
-                              : _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  if (half) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), string);
-  } else {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), string);
-  }
-  const auto escapes = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(string, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
-  const bool plain = (escapes & kFirstBytes[length]) == 0;
-  if (plain) {
-    if (half) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), string);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), string);
-    }
-  }
-  return Copied{static_cast<std::uint8_t>(_mm_cvtsi128_si32(string)), plain};
+  const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
+  return static_cast<unsigned>(std::countr_zero(escapes | 1u << n));
 #else
-  // One 8-byte word, or two; the escape test looks at the string's own bytes alone, the
-  // first in memory being the lowest of a little-endian word.
-  const bool half = length <= 8;
-  std::uint64_t low;
-  std::uint64_t high = 0;
-  std::memcpy(&low, from, sizeof low);
-  if (!half) std::memcpy(&high, from + 8, sizeof high);
-  std::memcpy(to, &low, sizeof low);
-  if (!half) std::memcpy(to + 8, &high, sizeof high);
-  bool plain;
   if constexpr (std::endian::native == std::endian::little) {
-    const unsigned bits = length * 8;
-    if (half) {
-      plain = (EscapeBytes(low) & (~std::uint64_t{0} >> (64 - bits))) == 0;
+    // The first byte in memory is the lowest of a little-endian word.
+    std::uint64_t low;
+    std::memcpy(&low, at, sizeof low);
+    unsigned first;
+    if (const std::uint64_t escapes = EscapeBytes(low); escapes != 0) {
+      first = static_cast<unsigned>(std::countr_zero(escapes)) / 8;
     } else {
-      plain = (EscapeBytes(low) | (EscapeBytes(high) & (~std::uint64_t{0} >> (128 - bits)))) == 0;
+      std::uint64_t high;
+      std::memcpy(&high, at + 8, sizeof high);
+      const std::uint64_t more = EscapeBytes(high);
+      first = more != 0 ? 8 + static_cast<unsigned>(std::countr_zero(more)) / 8 : 16;
     }
+    return std::min(first, n);
   } else {
-    plain = std::memchr(to, kRunEscape, length) == nullptr;
+    const void* const escape = std::memchr(at, kRunEscape, n);
+    return escape == nullptr ? n : static_cast<unsigned>(static_cast<const std::uint8_t*>(escape) - at);
   }
-  if (plain) {
-    std::memcpy(out, &low, sizeof low);
-    if (!half) std::memcpy(out + 8, &high, sizeof high);
-  }
-  return Copied{static_cast<std::uint8_t>(std::endian::native == std::endian::little ? low : low >> 56),
-                plain};
 #endif
 }
 
-// A longer string, which the output has room for; it lies wholly before to.
-inline Copied CopyLongString(const std::uint8_t* from, std::uint8_t* to, unsigned length,
-                             std::uint8_t* out) {
-  std::memcpy(to, from, length);
-  const bool plain = std::memchr(to, kRunEscape, length) == nullptr;
-  if (plain) std::memcpy(out, to, length);
-  return Copied{*to, plain};
+// Where the run-length pass over a stretch of the window stopped, and what it left.
+struct Stretch {
+  const std::uint8_t* at;
+  std::uint8_t* out;
+  std::uint8_t run_byte;
+};
+
+// One step of the run-length layer at at, a byte or an escape pair, as DecodeOneByte takes
+// it, when it lies within the stretch up to end and its pixels fit before out_end. Returns
+// false, and changes nothing, when it does not.
+inline bool RunLengthStep(Stretch& s, const std::uint8_t* end, const std::uint8_t* out_end) {
+  const std::uint8_t c = *s.at;
+  if (c != kRunEscape) {
+    if (s.out == out_end) return false;
+    s.run_byte = c;
+    *s.out++ = c;
+    ++s.at;
+    return true;
+  }
+  if (end - s.at < 2) return false;
+  const std::uint8_t n = s.at[1];
+  if (n == 0) {
+    if (s.out == out_end) return false;
+    s.run_byte = kRunEscape;
+    if (end - s.at >= 16 && out_end - s.out >= 8 && EightEscapedPairs(s.at)) {
+      std::memset(s.out, kRunEscape, 8);
+      s.out += 8;
+      s.at += 16;
+      return true;
+    }
+    *s.out++ = kRunEscape;
+  } else {
+    const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
+    if (total > static_cast<std::size_t>(out_end - s.out)) return false;
+    std::memset(s.out, s.run_byte, total);
+    s.out += total;
+  }
+  s.at += 2;
+  return true;
 }
 
-// What the fast loop relies on before each code: the previous code's string is fixed and
-// was the last one written, so it ends at write; the output has room for a short string;
-// the window for the longest; the code width is a real one.
-inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveState& s,
-                                    unsigned max_code_width, const std::uint8_t* out,
-                                    const std::uint8_t* out_end) {
-  MAP_CHECK(s.previous_offset < s.write &&
-                dictionary.length[s.previous_code] == s.write - s.previous_offset);
-  MAP_CHECK(out_end - out >= kWindowOverCopy);
-  MAP_CHECK(s.write <= kSlideAt + kPendingStackSize);
-  MAP_CHECK(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
-  static_cast<void>(max_code_width);
-  static_cast<void>(dictionary);
-  static_cast<void>(s);
-  static_cast<void>(out);
-  static_cast<void>(out_end);
+// The run-length layer over the window bytes from at to end into out (up to out_end), as
+// DecodeBytes takes them one by one: the plain bytes before the next escape 16 at a time
+// while the output has room for 16, the rest step by step. Stops at end, or before a byte
+// or pair it cannot finish (a pair cut by end, a run longer than the output's room).
+[[gnu::noinline]] Stretch RunLengthPass(const std::uint8_t* at, const std::uint8_t* end,
+                                        std::uint8_t* out, std::uint8_t* out_end,
+                                        std::uint8_t run_byte) {
+  Stretch s{at, out, run_byte};
+  while (s.at != end) {
+    if (out_end - s.out >= 16) {
+      // The window and the output have room for 16 bytes here; the output's bytes past the
+      // plain ones are written again later.
+      const unsigned plain =
+          FirstEscape(s.at, static_cast<unsigned>(std::min<std::ptrdiff_t>(end - s.at, 16)));
+      CopySixteen(s.at, s.out);
+      if (plain != 0) {
+        s.at += plain;
+        s.out += plain;
+        s.run_byte = s.at[-1];
+        continue;
+      }
+    }
+    if (!RunLengthStep(s, end, out_end)) break;
+  }
+  return s;
+}
+
+// The most pixels a stream byte stands for: 90 01 gives 256 from two bytes.
+inline constexpr unsigned kMostPixelsPerByte = 128;
+
+// The fast loop reads a code only when the picture needs it for certain: while the bytes not
+// handed out yet give fewer pixels than are left to decode, even if they were all runs. It
+// may append bytes to the window while it has added fewer than the budget returned.
+inline unsigned FastLoopBudget(unsigned count) {
+  // Bytes b give at most 128 * b + 1 pixels; 128 * b + 1 < count while b <= (count - 2) / 128.
+  return count < 2 ? 0 : (count - 2) / kMostPixelsPerByte + 1;
 }
 
 // Whether the fast loop can take the next code: ExpandNextCode sees to the entry after a
 // string that is not fixed or not the last one written, and to blocks below 9 bits, which
-// end after every code.
+// end after every code. All bytes of the window are handed out.
 inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s) {
   const unsigned previous_length = dictionary.length[s.lzw.previous_code];
-  return s.max_code_width >= kNarrowestCodeWidth && previous_length != 0 &&
-         s.lzw.previous_offset + previous_length == s.lzw.write;
+  return s.read == s.lzw.write && s.max_code_width >= kNarrowestCodeWidth &&
+         previous_length != 0 && s.lzw.previous_offset + previous_length == s.lzw.write;
 }
 
-// Codes whose strings are fixed and stand in the window, while the output has room for 16
-// bytes and the current string is handed out (no run is going): each string is appended to
-// the window as ExpandNextCode does and, when it holds no run escape, handed straight to the
-// output; one that holds escapes goes through RunLengthStretch. What that cannot finish is
-// left in the window for DecodeBytes (read below write). Stops there, before the first code
-// it leaves to ExpandNextCode, and after a code that ends the block.
+// What the fast loop relies on before each code: the previous code's string is fixed, its
+// length known and it was the last one written, so it ends at write; the window has room
+// for the longest string; the code width is a real one.
+inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveState& s,
+                                    unsigned previous_length, unsigned max_code_width) {
+  MAP_CHECK(previous_length != 0 && dictionary.length[s.previous_code] == previous_length);
+  MAP_CHECK(s.previous_offset + previous_length == s.write);
+  MAP_CHECK(s.write + kPendingStackSize + kWindowOverCopy <= kWindowSize);
+  MAP_CHECK(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
+  static_cast<void>(dictionary);
+  static_cast<void>(s);
+  static_cast<void>(previous_length);
+  static_cast<void>(max_code_width);
+}
+
+// Codes whose strings are fixed and stand in the window, each appended to the window as
+// ExpandNextCode does, while fewer than budget bytes (FastLoopBudget) have been added and the
+// window has room. Only the LZW layer: the bytes are handed out afterwards by RunLengthPass,
+// from read on. Stops before the first code it leaves to ExpandNextCode (the entry in the
+// making or beyond it, an entry whose string is not fixed or not in the window), and after a
+// code that ends the block.
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
-[[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, Output& output) {
+[[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, unsigned budget) {
   Dictionary& dictionary = reader.dictionary;
-  if (!FastLoopMayStart(dictionary, reader.decoder)) return;
+  DecoderState& state = reader.decoder;
+  if (!FastLoopMayStart(dictionary, state)) return;
   InputBuffer& input = reader.input;
   std::uint8_t* const bytes = reader.window.bytes.data();
-  DecoderState& state = reader.decoder;
   const unsigned max_code_width = state.max_code_width;
   LiveState s = state.lzw;
-  std::uint8_t* out = output.at;
-  std::uint8_t* const out_end = output.end;
-  std::uint8_t* const out_last = out_end - kWindowOverCopy;  // the last start with room for 16
-  // Where out stood after the last escapes went through RunLengthStretch, whose run byte is
-  // then in s; bytes handed out after that came straight from strings.
-  std::uint8_t* out_after_run_step = out;
-  bool string_left = false;  // the last string is not all handed out; read is where it stands
-  while (out <= out_last) {
-    CheckFastLoopInvariants(dictionary, s, max_code_width, out, out_end);
-    SlideWhenFull(reader, s);
+  if (SlideWhenFull(reader, s)) state.read = s.write;
+  const unsigned limit = std::min(s.write + budget, kSlideAt + 1);
+  unsigned previous_length = s.write - s.previous_offset;
+  while (s.write < limit) {
+    CheckFastLoopInvariants(dictionary, s, previous_length, max_code_width);
     if (s.bits_left < s.code_width) TopUpBits(input, s);
     const unsigned code = PeekCode(s);
-    // Named exits, left to ExpandNextCode: the entry in the making (or beyond it), an entry
-    // whose string is not fixed (it has no place in the window either), a long string the
-    // output has no room for.
     if (code >= s.next_number) break;
     const unsigned from = dictionary.offset[code];
     if (from == kNotInWindow) break;
     const unsigned length = dictionary.length[code];
-    if (length > kWindowOverCopy && length > static_cast<std::size_t>(out_end - out)) break;
-
     const unsigned start = s.write;
-    MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
-    MAP_CHECK(from + length <= start);
-    const Copied string = length <= kWindowOverCopy
-                              ? CopyShortString(bytes + from, bytes + start, length, out)
-                              : CopyLongString(bytes + from, bytes + start, length, out);
-    DropCode(s);
-    // The previous string ends at start.
-    MakeEntry(dictionary, s, code, string.first, start, length, start - s.previous_offset + 1,
-              s.previous_offset);
-    if (string.plain) {
-      out += length;
+    MAP_CHECK(from + length <= start && length <= kPendingStackSize);
+    if (length <= kWindowOverCopy) {
+      CopySixteen(bytes + from, bytes + start);
     } else {
-      // A string handed out whole before this one ends at start.
-      const std::uint8_t run_byte = out != out_after_run_step ? bytes[start - 1] : state.run_byte;
-      const Stretch stretch = RunLengthStretch(bytes + start, bytes + s.write, out, out_end,
-                                               run_byte);
-      out = stretch.out;
-      out_after_run_step = out;
-      state.run_byte = stretch.run_byte;
-      if (stretch.at != bytes + s.write) {
-        state.read = static_cast<unsigned>(stretch.at - bytes);
-        string_left = true;
-      }
+      std::memcpy(bytes + start, bytes + from, length);
     }
-    if (CountEntry(dictionary, s, max_code_width) || string_left) break;
+    DropCode(s);
+    MakeEntry(dictionary, s, code, bytes[from], start, length, previous_length + 1,
+              s.previous_offset);
+    previous_length = length;
+    if (CountEntry(dictionary, s, max_code_width)) break;
   }
   state.lzw = s;
-  if (!string_left) state.read = s.write;
   state.first_byte = bytes[s.previous_offset];
-  // The last byte handed out is the one a run repeats.
-  if (out != out_after_run_step) state.run_byte = bytes[state.read - 1];
-  output.at = out;
 }
 
 #endif  // MAP_READER_FAST_LOOP
+
 
 // ---- The run-length layer over the stream ----
 
@@ -734,22 +695,11 @@ inline std::uint8_t* DecodeCurrentString(const std::uint8_t* bytes, DecoderState
   return out;
 }
 
-#if MAP_READER_FAST_LOOP
-// The fast loop gave back at once when it handed out fewer bytes than this.
-inline constexpr std::ptrdiff_t kQuickReturn = 16;
-inline constexpr unsigned kPlainCodesAfterQuickReturn = 8;
-#endif
-
 // Produces count bytes of the run-length layer into out (two pixels each for X1).
 template <bool kPacked>
 void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
   DecoderState s = reader.decoder;
   const std::uint8_t* const bytes = reader.window.bytes.data();
-#if MAP_READER_FAST_LOOP
-  // Codes the plain path takes before it hands over to the fast loop again: after the fast
-  // loop gave back at once, a few, since runs and escapes tend to come together.
-  unsigned plain_codes = 0;
-#endif
   while (count != 0) {
     if (s.run_count != 0) {
       out = PutPendingRun<kPacked>(s, out, count);
@@ -757,20 +707,24 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
     }
 #if MAP_READER_FAST_LOOP
     if constexpr (!kPacked) {
-      // The fast loop takes over at the code the plain path leaves, and hands back where it
-      // stops.
-      if (s.read == s.lzw.write && count >= kWindowOverCopy) {
-        if (plain_codes != 0) {
-          --plain_codes;
-        } else {
-          Output output{out, out + count};
+      // The bytes in the window go out through the run-length pass; then the fast loop adds
+      // what it can, and the plain step below takes what both leave.
+      if (s.read != s.lzw.write) {
+        const Stretch stretch =
+            RunLengthPass(bytes + s.read, bytes + s.lzw.write, out, out + count, s.run_byte);
+        count -= static_cast<unsigned>(stretch.out - out);
+        out = stretch.out;
+        s.read = static_cast<unsigned>(stretch.at - bytes);
+        s.run_byte = stretch.run_byte;
+        if (count == 0) break;
+      }
+      if (s.read == s.lzw.write) {
+        const unsigned budget = FastLoopBudget(count);
+        if (budget != 0) {
           reader.decoder = s;
-          ExpandFixedCodes(reader, output);
+          ExpandFixedCodes(reader, budget);
           s = reader.decoder;
-          if (output.at - out < kQuickReturn) plain_codes = kPlainCodesAfterQuickReturn;
-          out = output.at;
-          count = static_cast<unsigned>(output.end - output.at);
-          if (count == 0) break;
+          if (s.read != s.lzw.write) continue;
         }
       }
     }
