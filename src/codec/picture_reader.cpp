@@ -243,18 +243,28 @@ inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   return code;
 }
 
-// The entry-making step: the new entry is the previous code's string followed by first,
-// the first byte of the string just written at start. When the previous string is fixed,
-// so is the entry (length bytes standing at offset: the previous string, which first
-// follows); otherwise length is 0 and offset kNotInWindow. The code just read then becomes
-// the previous one.
-inline void MakeEntry(Dictionary& dictionary, LiveState& s, unsigned code, std::uint8_t first,
-                      unsigned start, unsigned produced, unsigned length, unsigned offset) {
-  const unsigned entry = s.next_number;
-  dictionary.prefix[entry] = static_cast<std::uint16_t>(s.previous_code);
-  dictionary.suffix[entry] = first;
+// The entry-making step, in two halves. The entry that a code makes is the previous code's
+// string followed by first, the first byte of the code's own string; all of it but first is
+// known once the previous code is read, and StartEntry writes that: the prefix and, when the
+// previous string is fixed, length bytes standing at offset (the previous string, which
+// first follows); otherwise length 0 and offset kNotInWindow. FinishEntry adds first.
+inline void StartEntry(Dictionary& dictionary, unsigned entry, unsigned prefix, unsigned length,
+                       unsigned offset) {
+  dictionary.prefix[entry] = static_cast<std::uint16_t>(prefix);
   dictionary.length[entry] = static_cast<std::uint16_t>(length);
   dictionary.offset[entry] = static_cast<std::uint16_t>(offset);
+}
+
+inline void FinishEntry(Dictionary& dictionary, unsigned entry, std::uint8_t first) {
+  dictionary.suffix[entry] = first;
+}
+
+// Both halves at once for the code just read, whose string was written at start; that code
+// then becomes the previous one.
+inline void MakeEntry(Dictionary& dictionary, LiveState& s, unsigned code, std::uint8_t first,
+                      unsigned start, unsigned produced, unsigned length, unsigned offset) {
+  StartEntry(dictionary, s.next_number, s.previous_code, length, offset);
+  FinishEntry(dictionary, s.next_number, first);
   s.previous_code = code;
   s.previous_offset = start;
   s.write = start + produced;
@@ -271,15 +281,13 @@ inline void EndBlock(Dictionary& dictionary, LiveState& s) {
 }
 
 // Counts the entry just made, widening the codes when the next number needs another bit.
-// Past the widest code the block ends: returns true, and the next block has started.
-inline bool CountEntry(Dictionary& dictionary, LiveState& s, unsigned max_code_width) {
+// Returns true past the widest code: the block is over (EndBlock).
+inline bool CountEntry(LiveState& s, unsigned max_code_width) {
   ++s.next_number;
   if (s.next_number <= s.code_mask) return false;
   ++s.code_width;
   s.code_mask = s.code_mask * 2 + 1;
-  if (s.code_width <= max_code_width) return false;
-  EndBlock(dictionary, s);
-  return true;
+  return s.code_width > max_code_width;
 }
 
 inline constexpr unsigned kSlideAt = kWindowSingles + kWindowHistory;
@@ -381,8 +389,7 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
     MakeEntry(dictionary, s, current, first, start, produced, 0, kNotInWindow);
   }
   // Below 9 bits the block ends after every code.
-  if (!CountEntry(dictionary, s, state.max_code_width) &&
-      state.max_code_width < kNarrowestCodeWidth) {
+  if (CountEntry(s, state.max_code_width) || state.max_code_width < kNarrowestCodeWidth) {
     EndBlock(dictionary, s);
   }
 }
@@ -566,18 +573,18 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
          previous_length != 0 && s.lzw.previous_offset + previous_length == s.lzw.write;
 }
 
-// What the fast loop relies on before each code: the previous code's string is fixed, its
-// length known and it was the last one written, so it ends at write; the window has room
-// for the longest string; the code width is a real one.
+// What the fast loop relies on before each code: the entry in the making is started and
+// fixed, its string (the previous code's and one byte more) the last one written, so that it
+// ends just past write; the window has room for the longest string; the code width is a
+// real one.
 inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveState& s,
-                                    unsigned previous_length, unsigned max_code_width) {
-  MAP_CHECK(previous_length != 0 && dictionary.length[s.previous_code] == previous_length);
-  MAP_CHECK(s.previous_offset + previous_length == s.write);
+                                    unsigned max_code_width) {
+  MAP_CHECK(dictionary.length[s.next_number] > 1 &&
+            dictionary.offset[s.next_number] + dictionary.length[s.next_number] == s.write + 1);
   MAP_CHECK(s.write + kPendingStackSize + kWindowOverCopy <= kWindowSize);
   MAP_CHECK(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
   static_cast<void>(dictionary);
   static_cast<void>(s);
-  static_cast<void>(previous_length);
   static_cast<void>(max_code_width);
 }
 
@@ -600,9 +607,12 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
   LiveState s = state.lzw;
   if (SlideWhenFull(reader, s)) state.read = s.write;
   const unsigned limit = std::min(s.write + budget, kSlideAt + 1);
-  unsigned previous_length = s.write - s.previous_offset;
+  // The entry in the making holds the previous code and where its string begins: the loop
+  // keeps neither in a register, and takes them back from there when it stops.
+  StartEntry(dictionary, s.next_number, s.previous_code, s.write - s.previous_offset + 1,
+             s.previous_offset);
   while (s.write < limit) {
-    CheckFastLoopInvariants(dictionary, s, previous_length, max_code_width);
+    CheckFastLoopInvariants(dictionary, s, max_code_width);
     if (s.bits_left < s.code_width) TopUpBits(input, s);
     const unsigned code = PeekCode(s);
     if (code >= s.next_number) break;
@@ -617,11 +627,23 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       std::memcpy(bytes + start, bytes + from, length);
     }
     DropCode(s);
-    MakeEntry(dictionary, s, code, bytes[from], start, length, previous_length + 1,
-              s.previous_offset);
-    previous_length = length;
-    if (CountEntry(dictionary, s, max_code_width)) break;
+    FinishEntry(dictionary, s.next_number, bytes[from]);
+    s.write = start + length;
+    if (CountEntry(s, max_code_width)) {
+      s.previous_code = code;
+      s.previous_offset = start;
+      EndBlock(dictionary, s);
+      state.lzw = s;
+      state.first_byte = bytes[start];
+      return;
+    }
+    StartEntry(dictionary, s.next_number, code, length + 1, start);
   }
+  s.previous_code = dictionary.prefix[s.next_number];
+  s.previous_offset = dictionary.offset[s.next_number];
+  // Until the next code makes it, the entry is not made: entry 256 may still lead to it, when
+  // it is the one that EndBlock forgot.
+  ForgetEntry(dictionary, s.next_number);
   state.lzw = s;
   state.first_byte = bytes[s.previous_offset];
 }
