@@ -615,16 +615,27 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
     CheckFastLoopInvariants(dictionary, s, max_code_width);
     if (s.bits_left < s.code_width) TopUpBits(input, s);
     const unsigned code = PeekCode(s);
-    if (code >= s.next_number) break;
-    const unsigned from = dictionary.offset[code];
-    if (from == kNotInWindow) break;
-    const unsigned length = dictionary.length[code];
     const unsigned start = s.write;
-    MAP_CHECK(from + length <= start && length <= kPendingStackSize);
-    if (length <= kWindowOverCopy) {
-      CopySixteen(bytes + from, bytes + start);
+    unsigned from;
+    unsigned length;
+    if (code < s.next_number) {
+      from = dictionary.offset[code];
+      if (from == kNotInWindow) break;
+      length = dictionary.length[code];
+      MAP_CHECK(from + length <= start && length <= kPendingStackSize);
+      if (length <= kWindowOverCopy) {
+        CopySixteen(bytes + from, bytes + start);
+      } else {
+        std::memcpy(bytes + start, bytes + from, length);
+      }
     } else {
-      std::memcpy(bytes + start, bytes + from, length);
+      // The entry in the making: the previous string, which ends at start, and its first
+      // byte, written last. A code above it comes only in a damaged stream.
+      if (code != s.next_number) break;
+      from = dictionary.offset[code];
+      length = dictionary.length[code];
+      std::memcpy(bytes + start, bytes + from, length - 1);
+      bytes[start + length - 1] = bytes[from];
     }
     DropCode(s);
     FinishEntry(dictionary, s.next_number, bytes[from]);
