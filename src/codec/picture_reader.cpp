@@ -142,7 +142,7 @@ void SetUpSingleBytes(Dictionary& dictionary) {
   for (std::uint16_t i = 0; i < kSingleByteCodes; ++i) {
     dictionary.prefix[i] = kNoPrefix;
     dictionary.suffix[i] = static_cast<std::uint8_t>(i);
-    dictionary.length[i] = 1;
+    dictionary.length[i] = i == kRunEscape ? 1 | kHoldsEscape : 1;
     dictionary.offset[i] = i;  // the single bytes at the window's start
   }
 }
@@ -241,6 +241,17 @@ inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   const unsigned code = PeekCode(s);
   DropCode(s);
   return code;
+}
+
+// The length of a fixed string, without kHoldsEscape.
+inline unsigned StringLength(unsigned length) {
+  return length & ~unsigned{kHoldsEscape};
+}
+
+// The length of the entry made from a fixed previous string (length as in the Dictionary)
+// and first: one more, holding an escape when that string does or first is one.
+inline unsigned GrownLength(unsigned length, std::uint8_t first) {
+  return (length + 1) | (first == kRunEscape ? kHoldsEscape : 0u);
 }
 
 // The entry-making step, in two halves. The entry that a code makes is the previous code's
@@ -361,7 +372,7 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
     out[0] = first;
     produced = 1;
   } else {
-    const unsigned length = dictionary.length[source];
+    const unsigned length = StringLength(dictionary.length[source]);
     const unsigned from = dictionary.offset[source];
     if (length != 0 && from != kNotInWindow) {
       const std::uint8_t* in = bytes + from;
@@ -383,7 +394,7 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
   state.first_byte = first;
   const unsigned previous_length = dictionary.length[s.previous_code];
   if (previous_length != 0) {
-    MakeEntry(dictionary, s, current, first, start, produced, previous_length + 1,
+    MakeEntry(dictionary, s, current, first, start, produced, GrownLength(previous_length, first),
               s.previous_offset);
   } else {
     MakeEntry(dictionary, s, current, first, start, produced, 0, kNotInWindow);
@@ -492,37 +503,51 @@ struct Stretch {
   std::uint8_t run_byte;
 };
 
+// total bytes b at out: a short run as two 16-byte stores when the output has room for them.
+inline void PutRunAtOnce(std::uint8_t* out, std::uint8_t b, unsigned total, std::size_t room) {
+  if (total > 32 || room < 32) {
+    std::memset(out, b, total);
+    return;
+  }
+  std::uint8_t sixteen[16];
+  std::memset(sixteen, b, sizeof sixteen);
+  std::memcpy(out, sixteen, sizeof sixteen);
+  std::memcpy(out + 16, sixteen, sizeof sixteen);
+}
+
 // One step of the run-length layer at at, a byte or an escape pair, as DecodeOneByte takes
 // it, when it lies within the stretch up to end and its pixels fit before out_end. Returns
 // false, and changes nothing, when it does not.
-inline bool RunLengthStep(Stretch& s, const std::uint8_t* end, const std::uint8_t* out_end) {
-  const std::uint8_t c = *s.at;
+inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint8_t& run_byte,
+                          const std::uint8_t* end, const std::uint8_t* out_end) {
+  const std::uint8_t c = *at;
+  const std::size_t room = static_cast<std::size_t>(out_end - out);
   if (c != kRunEscape) {
-    if (s.out == out_end) return false;
-    s.run_byte = c;
-    *s.out++ = c;
-    ++s.at;
+    if (room == 0) return false;
+    run_byte = c;
+    *out++ = c;
+    ++at;
     return true;
   }
-  if (end - s.at < 2) return false;
-  const std::uint8_t n = s.at[1];
+  if (end - at < 2) return false;
+  const std::uint8_t n = at[1];
   if (n == 0) {
-    if (s.out == out_end) return false;
-    s.run_byte = kRunEscape;
-    if (end - s.at >= 16 && out_end - s.out >= 8 && EightEscapedPairs(s.at)) {
-      std::memset(s.out, kRunEscape, 8);
-      s.out += 8;
-      s.at += 16;
+    if (room == 0) return false;
+    run_byte = kRunEscape;
+    if (end - at >= 16 && room >= 8 && EightEscapedPairs(at)) {
+      std::memset(out, kRunEscape, 8);
+      out += 8;
+      at += 16;
       return true;
     }
-    *s.out++ = kRunEscape;
+    *out++ = kRunEscape;
   } else {
     const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
-    if (total > static_cast<std::size_t>(out_end - s.out)) return false;
-    std::memset(s.out, s.run_byte, total);
-    s.out += total;
+    if (total > room) return false;
+    PutRunAtOnce(out, run_byte, total, room);
+    out += total;
   }
-  s.at += 2;
+  at += 2;
   return true;
 }
 
@@ -533,42 +558,40 @@ inline bool RunLengthStep(Stretch& s, const std::uint8_t* end, const std::uint8_
 [[gnu::noinline]] Stretch RunLengthPass(const std::uint8_t* at, const std::uint8_t* end,
                                         std::uint8_t* out, std::uint8_t* out_end,
                                         std::uint8_t run_byte) {
-  Stretch s{at, out, run_byte};
-  while (s.at != end) {
-    if (out_end - s.out >= 16) {
+  while (at != end) {
+    if (out_end - out >= 16) {
       // The window and the output have room for 16 bytes here; the output's bytes past the
       // plain ones are written again later.
       const unsigned plain =
-          FirstEscape(s.at, static_cast<unsigned>(std::min<std::ptrdiff_t>(end - s.at, 16)));
-      CopySixteen(s.at, s.out);
+          FirstEscape(at, static_cast<unsigned>(std::min<std::ptrdiff_t>(end - at, 16)));
+      CopySixteen(at, out);
       if (plain != 0) {
-        s.at += plain;
-        s.out += plain;
-        s.run_byte = s.at[-1];
+        at += plain;
+        out += plain;
+        run_byte = at[-1];
         continue;
       }
     }
-    if (!RunLengthStep(s, end, out_end)) break;
+    if (!RunLengthStep(at, out, run_byte, end, out_end)) break;
   }
-  return s;
+  return Stretch{at, out, run_byte};
 }
 
-// The most pixels a stream byte stands for: 90 01 gives 256 from two bytes.
-inline constexpr unsigned kMostPixelsPerByte = 128;
-
 // The fast loop reads a code only when the picture needs it for certain: while the bytes not
-// handed out yet give fewer pixels than are left to decode, even if they were all runs. It
-// may append bytes to the window while it has added fewer than the budget returned.
-inline unsigned FastLoopBudget(unsigned count) {
-  // Bytes b give at most 128 * b + 1 pixels; 128 * b + 1 < count while b <= (count - 2) / 128.
-  return count < 2 ? 0 : (count - 2) / kMostPixelsPerByte + 1;
+// handed out yet stand for fewer pixels than are left to decode. A string without escapes
+// stands for as many pixels as it has bytes, or fewer; one with escapes for at most 256 a
+// byte (90 01 is 256 pixels). So the loop may append strings while write is below a limit
+// that starts at read + count and comes down by 255 for each byte of a string with escapes.
+inline unsigned LoweredLimit(unsigned limit, unsigned write, unsigned length) {
+  const unsigned more = 255 * length;
+  return limit > write + more ? limit - more : 0;
 }
 
 // Whether the fast loop can take the next code: ExpandNextCode sees to the entry after a
 // string that is not fixed or not the last one written, and to blocks below 9 bits, which
 // end after every code. All bytes of the window are handed out.
 inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s) {
-  const unsigned previous_length = dictionary.length[s.lzw.previous_code];
+  const unsigned previous_length = StringLength(dictionary.length[s.lzw.previous_code]);
   return s.read == s.lzw.write && s.max_code_width >= kNarrowestCodeWidth &&
          previous_length != 0 && s.lzw.previous_offset + previous_length == s.lzw.write;
 }
@@ -579,8 +602,9 @@ inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s
 // real one.
 inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveState& s,
                                     unsigned max_code_width) {
-  MAP_CHECK(dictionary.length[s.next_number] > 1 &&
-            dictionary.offset[s.next_number] + dictionary.length[s.next_number] == s.write + 1);
+  MAP_CHECK(StringLength(dictionary.length[s.next_number]) > 1 &&
+            dictionary.offset[s.next_number] + StringLength(dictionary.length[s.next_number]) ==
+                s.write + 1);
   MAP_CHECK(s.write + kPendingStackSize + kWindowOverCopy <= kWindowSize);
   MAP_CHECK(s.code_width >= kNarrowestCodeWidth && s.code_width <= max_code_width);
   static_cast<void>(dictionary);
@@ -589,15 +613,15 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
 }
 
 // Codes whose strings are fixed and stand in the window, each appended to the window as
-// ExpandNextCode does, while fewer than budget bytes (FastLoopBudget) have been added and the
-// window has room. Only the LZW layer: the bytes are handed out afterwards by RunLengthPass,
-// from read on. Stops before the first code it leaves to ExpandNextCode (the entry in the
-// making or beyond it, an entry whose string is not fixed or not in the window), and after a
-// code that ends the block.
+// ExpandNextCode does, while the bytes not handed out stand for fewer than count pixels
+// (LoweredLimit) and the window has room. Only the LZW layer: the bytes are handed out
+// afterwards by RunLengthPass, from read on. Stops before the first code it leaves to
+// ExpandNextCode (one above the entry in the making, an entry whose string is not fixed or
+// not in the window), and after a code that ends the block.
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
-[[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, unsigned budget) {
+[[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, unsigned count) {
   Dictionary& dictionary = reader.dictionary;
   DecoderState& state = reader.decoder;
   if (!FastLoopMayStart(dictionary, state)) return;
@@ -606,27 +630,39 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
   const unsigned max_code_width = state.max_code_width;
   LiveState s = state.lzw;
   if (SlideWhenFull(reader, s)) state.read = s.write;
-  const unsigned limit = std::min(s.write + budget, kSlideAt + 1);
+  unsigned limit = std::min(s.write + count, kSlideAt + 1);
   // The entry in the making holds the previous code and where its string begins: the loop
   // keeps neither in a register, and takes them back from there when it stops.
-  StartEntry(dictionary, s.next_number, s.previous_code, s.write - s.previous_offset + 1,
-             s.previous_offset);
+  StartEntry(dictionary, s.next_number, s.previous_code,
+             GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
   while (s.write < limit) {
     CheckFastLoopInvariants(dictionary, s, max_code_width);
     if (s.bits_left < s.code_width) TopUpBits(input, s);
     const unsigned code = PeekCode(s);
     const unsigned start = s.write;
     unsigned from;
-    unsigned length;
-    if (code < s.next_number) {
+    unsigned length;  // as in the Dictionary, kHoldsEscape and all
+    unsigned size;    // in bytes
+    if (code < s.next_number) [[likely]] {
       from = dictionary.offset[code];
       if (from == kNotInWindow) break;
       length = dictionary.length[code];
-      MAP_CHECK(from + length <= start && length <= kPendingStackSize);
-      if (length <= kWindowOverCopy) {
+      size = length;
+      if (length <= kWindowOverCopy) [[likely]] {
+        MAP_CHECK(from + size <= start);
         CopySixteen(bytes + from, bytes + start);
       } else {
-        std::memcpy(bytes + start, bytes + from, length);
+        // A long string, or one that holds escapes.
+        size = StringLength(length);
+        MAP_CHECK(from + size <= start && size <= kPendingStackSize);
+        if (size <= kWindowOverCopy) {
+          CopySixteen(bytes + from, bytes + start);
+        } else {
+          std::memcpy(bytes + start, bytes + from, size);
+        }
+        // The entry in the making ends with this string's first byte.
+        if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
+        if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, start + size, size);
       }
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
@@ -634,12 +670,14 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       if (code != s.next_number) break;
       from = dictionary.offset[code];
       length = dictionary.length[code];
-      std::memcpy(bytes + start, bytes + from, length - 1);
-      bytes[start + length - 1] = bytes[from];
+      size = StringLength(length);
+      std::memcpy(bytes + start, bytes + from, size - 1);
+      bytes[start + size - 1] = bytes[from];
+      if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, start + size, size);
     }
     DropCode(s);
     FinishEntry(dictionary, s.next_number, bytes[from]);
-    s.write = start + length;
+    s.write = start + size;
     if (CountEntry(s, max_code_width)) {
       s.previous_code = code;
       s.previous_offset = start;
@@ -648,7 +686,7 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       state.first_byte = bytes[start];
       return;
     }
-    StartEntry(dictionary, s.next_number, code, length + 1, start);
+    StartEntry(dictionary, s.next_number, code, length + 1, start);  // first to come
   }
   s.previous_code = dictionary.prefix[s.next_number];
   s.previous_offset = dictionary.offset[s.next_number];
@@ -752,10 +790,9 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
         if (count == 0) break;
       }
       if (s.read == s.lzw.write) {
-        const unsigned budget = FastLoopBudget(count);
-        if (budget != 0) {
+        if (count > 1) {
           reader.decoder = s;
-          ExpandFixedCodes(reader, budget);
+          ExpandFixedCodes(reader, count);
           s = reader.decoder;
           if (s.read != s.lzw.write) continue;
         }

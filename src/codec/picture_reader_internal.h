@@ -63,6 +63,9 @@ inline constexpr std::uint16_t kWindowOverCopy = 16;
 inline constexpr std::size_t kWindowSize =
     kWindowSingles + kWindowHistory + kPendingStackSize + kWindowOverCopy;
 inline constexpr std::uint16_t kNotInWindow = 0xFFFF;
+// Set in a fixed string's length (Dictionary) when the string holds a run escape: only
+// such strings can stand for more pixels than bytes.
+inline constexpr std::uint16_t kHoldsEscape = 0x8000;
 
 // The LZW layer's state from code to code. The fast loop copies it into a local whole,
 // works on that, and copies it back whole.
@@ -98,9 +101,10 @@ struct Dictionary {
   std::array<std::uint16_t, kDictionarySize> prefix;
   std::array<std::uint8_t, kDictionarySize> suffix;
   // The length of the entry's string when it is fixed: the single bytes, and strings whose
-  // prefix chain lies wholly within this block's earlier entries. 0 for the entries not
-  // filled since the last reset and for those whose chain passes through one of them (only
-  // a damaged stream makes those); their strings are walked along the chain every time.
+  // prefix chain lies wholly within this block's earlier entries; with kHoldsEscape set when
+  // the string holds a run escape. 0 for the entries not filled since the last reset and for
+  // those whose chain passes through one of them (only a damaged stream makes those); their
+  // strings are walked along the chain every time.
   std::array<std::uint16_t, kDictionarySize> length;
   // Where a copy of a fixed string stands in the stream window, or kNotInWindow.
   std::array<std::uint16_t, kDictionarySize> offset;
