@@ -496,6 +496,24 @@ inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
 #endif
 }
 
+// Whether any of the first n (at most 16) of the bytes from at is an escape that the byte
+// after it makes a run: 90 followed by anything but 00. Reads 17 bytes.
+inline bool RunStarts(const std::uint8_t* at, unsigned n) {
+#if MAP_READER_SSE2
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  const __m128i escapes = _mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(kRunEscape)));
+  const __m128i zeros = _mm_cmpeq_epi8(next, _mm_setzero_si128());
+  const auto runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zeros, escapes)));
+  return (runs & ((1u << n) - 1)) != 0;
+#else
+  for (unsigned i = 0; i < n; ++i) {
+    if (at[i] == kRunEscape && at[i + 1] != 0) return true;
+  }
+  return false;
+#endif
+}
+
 // Where the run-length pass over a stretch of the window stopped, and what it left.
 struct Stretch {
   const std::uint8_t* at;
@@ -535,9 +553,12 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
     if (room == 0) return false;
     run_byte = kRunEscape;
     if (end - at >= 16 && room >= 8 && EightEscapedPairs(at)) {
-      std::memset(out, kRunEscape, 8);
-      out += 8;
-      at += 16;
+      // A stretch of them.
+      do {
+        std::memset(out, kRunEscape, 8);
+        out += 8;
+        at += 16;
+      } while (end - at >= 16 && out_end - out >= 8 && EightEscapedPairs(at));
       return true;
     }
     *out++ = kRunEscape;
@@ -577,23 +598,45 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
   return Stretch{at, out, run_byte};
 }
 
+// The most that the escapes of a string of size bytes (at least one) at at may add to the
+// pixels of its bytes: 255 for an escape at its end (the next string's first byte counts),
+// 255 for each byte if any escape within it starts a run. Reads 16 bytes past the string.
+[[gnu::noinline]] unsigned PixelsEscapesMayAdd(const std::uint8_t* at, unsigned size) {
+  constexpr unsigned kMost = 255;
+  const unsigned at_end = at[size - 1] == kRunEscape ? kMost : 0;
+  for (unsigned i = 0; i + 1 < size; i += 16) {
+    const unsigned n = std::min(size - 1 - i, 16u);  // escapes whose next byte is in the string
+    if (RunStarts(at + i, n)) return kMost * size;
+  }
+  return at_end;
+}
+
 // The fast loop reads a code only when the picture needs it for certain: while the bytes not
-// handed out yet stand for fewer pixels than are left to decode. A string without escapes
-// stands for as many pixels as it has bytes, or fewer; one with escapes for at most 256 a
-// byte (90 01 is 256 pixels). So the loop may append strings while write is below a limit
-// that starts at read + count and comes down by 255 for each byte of a string with escapes.
-inline unsigned LoweredLimit(unsigned limit, unsigned write, unsigned length) {
-  const unsigned more = 255 * length;
+// handed out yet stand for fewer pixels than are left to decode. A byte stands for one pixel
+// at most, but an escape and the byte after it for up to 256 (90 01); 90 00 is one. So the
+// loop may append strings while write is below a limit that starts at read + count and comes
+// down by what the escapes of each string with escapes may add: by 255 a byte while that
+// leaves room, else by what PixelsEscapesMayAdd finds (or to 0).
+inline unsigned LoweredLimit(unsigned limit, const std::uint8_t* string,
+                            unsigned size, unsigned write) {
+  const unsigned most = 255 * size;
+  if (limit > write + most) return limit - most;
+  if (size <= kWindowOverCopy) return 0;
+  const unsigned more = PixelsEscapesMayAdd(string, size);
   return limit > write + more ? limit - more : 0;
 }
 
 // Whether the fast loop can take the next code: ExpandNextCode sees to the entry after a
 // string that is not fixed or not the last one written, and to blocks below 9 bits, which
-// end after every code. All bytes of the window are handed out.
-inline bool FastLoopMayStart(const Dictionary& dictionary, const DecoderState& s) {
+// end after every code. All bytes of the window are handed out but at most an escape whose
+// pair the next string completes.
+inline bool FastLoopMayStart(const std::uint8_t* bytes, const Dictionary& dictionary,
+                             const DecoderState& s) {
   const unsigned previous_length = StringLength(dictionary.length[s.lzw.previous_code]);
-  return s.read == s.lzw.write && s.max_code_width >= kNarrowestCodeWidth &&
-         previous_length != 0 && s.lzw.previous_offset + previous_length == s.lzw.write;
+  const bool handed_out =
+      s.read == s.lzw.write || (s.read + 1 == s.lzw.write && bytes[s.read] == kRunEscape);
+  return handed_out && s.max_code_width >= kNarrowestCodeWidth && previous_length != 0 &&
+         s.lzw.previous_offset + previous_length == s.lzw.write;
 }
 
 // What the fast loop relies on before each code: the entry in the making is started and
@@ -624,13 +667,15 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
 [[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, unsigned count) {
   Dictionary& dictionary = reader.dictionary;
   DecoderState& state = reader.decoder;
-  if (!FastLoopMayStart(dictionary, state)) return;
-  InputBuffer& input = reader.input;
   std::uint8_t* const bytes = reader.window.bytes.data();
+  if (!FastLoopMayStart(bytes, dictionary, state)) return;
+  InputBuffer& input = reader.input;
   const unsigned max_code_width = state.max_code_width;
   LiveState s = state.lzw;
-  if (SlideWhenFull(reader, s)) state.read = s.write;
+  const unsigned waiting = s.write - state.read;  // an escape, or nothing
+  if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
   unsigned limit = std::min(s.write + count, kSlideAt + 1);
+  if (waiting != 0) limit = LoweredLimit(limit, bytes + state.read, 1, s.write);
   // The entry in the making holds the previous code and where its string begins: the loop
   // keeps neither in a register, and takes them back from there when it stops.
   StartEntry(dictionary, s.next_number, s.previous_code,
@@ -662,7 +707,7 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
         }
         // The entry in the making ends with this string's first byte.
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
-        if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, start + size, size);
+        if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, bytes + start, size, start + size);
       }
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
@@ -673,10 +718,10 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       size = StringLength(length);
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
-      if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, start + size, size);
+      if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, bytes + start, size, start + size);
     }
     DropCode(s);
-    FinishEntry(dictionary, s.next_number, bytes[from]);
+    FinishEntry(dictionary, s.next_number, bytes[start]);  // the string's first byte
     s.write = start + size;
     if (CountEntry(s, max_code_width)) {
       s.previous_code = code;
@@ -789,12 +834,13 @@ void DecodeBytes(PictureReader& reader, std::uint8_t* out, unsigned count) {
         s.run_byte = stretch.run_byte;
         if (count == 0) break;
       }
-      if (s.read == s.lzw.write) {
+      if (s.lzw.write - s.read <= 1) {
         if (count > 1) {
+          const unsigned write = s.lzw.write;
           reader.decoder = s;
           ExpandFixedCodes(reader, count);
           s = reader.decoder;
-          if (s.read != s.lzw.write) continue;
+          if (s.lzw.write != write) continue;  // the new bytes go through the pass
         }
       }
     }
