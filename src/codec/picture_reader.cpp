@@ -457,11 +457,11 @@ inline void CopySixteen(const std::uint8_t* from, std::uint8_t* to) {
 }
 
 #if !MAP_READER_SSE2
-// The top bit of every byte of word that is the run escape, and no other bit: exact, no
-// borrow runs from byte to byte.
-inline std::uint64_t EscapeBytes(std::uint64_t word) {
+// The top bit of every byte of word that is b, and no other bit: exact, no carry runs from
+// byte to byte.
+inline std::uint64_t MatchingBytes(std::uint64_t word, std::uint8_t b) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-  const std::uint64_t x = word ^ (kRunEscape * std::uint64_t{0x0101010101010101});
+  const std::uint64_t x = word ^ (b * std::uint64_t{0x0101010101010101});
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 #endif
@@ -480,12 +480,12 @@ inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
     std::uint64_t low;
     std::memcpy(&low, at, sizeof low);
     unsigned first;
-    if (const std::uint64_t escapes = EscapeBytes(low); escapes != 0) {
+    if (const std::uint64_t escapes = MatchingBytes(low, kRunEscape); escapes != 0) {
       first = static_cast<unsigned>(std::countr_zero(escapes)) / 8;
     } else {
       std::uint64_t high;
       std::memcpy(&high, at + 8, sizeof high);
-      const std::uint64_t more = EscapeBytes(high);
+      const std::uint64_t more = MatchingBytes(high, kRunEscape);
       first = more != 0 ? 8 + static_cast<unsigned>(std::countr_zero(more)) / 8 : 16;
     }
     return std::min(first, n);
@@ -507,10 +507,30 @@ inline bool RunStarts(const std::uint8_t* at, unsigned n) {
   const auto runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zeros, escapes)));
   return (runs & ((1u << n) - 1)) != 0;
 #else
-  for (unsigned i = 0; i < n; ++i) {
-    if (at[i] == kRunEscape && at[i + 1] != 0) return true;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the escapes of one word, and the zeros of the word one byte on;
+    // first whether they are 90 00 pairs alone, the common case.
+    constexpr std::uint64_t kPairs = 0x0090009000900090;  // 90 00 90 00 ...
+    constexpr std::uint64_t kPairsOneOn = kPairs << 8;     // 00 90 00 90 ...
+    for (unsigned i = 0; i < n; i += 8) {
+      std::uint64_t here;
+      std::uint64_t next;
+      std::memcpy(&here, at + i, sizeof here);
+      std::memcpy(&next, at + i + 1, sizeof next);
+      if ((here == kPairs && next == kPairsOneOn) || (here == kPairsOneOn && next == kPairs)) {
+        continue;
+      }
+      std::uint64_t runs = MatchingBytes(here, kRunEscape) & ~MatchingBytes(next, 0);
+      if (n - i < 8) runs &= ~std::uint64_t{0} >> (64 - 8 * (n - i));
+      if (runs != 0) return true;
+    }
+    return false;
+  } else {
+    for (unsigned i = 0; i < n; ++i) {
+      if (at[i] == kRunEscape && at[i + 1] != 0) return true;
+    }
+    return false;
   }
-  return false;
 #endif
 }
 
