@@ -47,6 +47,16 @@ struct ReaderPair {
     if (fast_picture.width != slow_picture.width || fast_picture.height != slow_picture.height) {
       return ::testing::AssertionFailure() << "sizes differ";
     }
+    // The state left for the next file: the codes read, the string and the run under way.
+    const DecoderState& f = fast->decoder;
+    const reference::DecoderState& r = slow->decoder;
+    if (f.lzw.previous_code != r.previous_code || f.lzw.next_number != r.next_number ||
+        f.first_byte != r.first_byte || f.run_count != r.run_count || f.run_byte != r.run_byte) {
+      return ::testing::AssertionFailure()
+             << "state left differs: previous code " << f.lzw.previous_code << " against "
+             << r.previous_code << ", next number " << f.lzw.next_number << " against "
+             << r.next_number;
+    }
     if (std::memcmp(&fast_picture.m0, &slow_picture.m0, sizeof fast_picture.m0) != 0 ||
         std::memcmp(&fast_picture.e0, &slow_picture.e0, sizeof fast_picture.e0) != 0) {
       return ::testing::AssertionFailure() << "records differ";
@@ -222,6 +232,41 @@ TEST(ReaderDifferential, CodesOfMadeEntriesWithRunsOfEveryLength) {
     const std::uint8_t packing = round % 5 == 4 ? '1' : '0';
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(pair.Agree(PixelChunk(width, height, stream, max_code_width, packing)));
+  }
+}
+
+// One stream of strings full of escape pairs and runs, read as pictures of every size up to
+// 320 pixels and then of whole rows: the picture ends within a run, within a string, on an
+// escape cut from its count, at every offset of the 16-byte steps, and the codes read and
+// the state left must be the plain reader's.
+TEST(ReaderDifferential, PicturesEndingAtEveryPixel) {
+  std::mt19937 random(17);
+  std::vector<std::uint16_t> codes;
+  unsigned next = 256;
+  for (int k = 0; k < 3000; ++k) {
+    const unsigned pick = random() % 10;
+    std::uint16_t code;
+    if (pick < 2 || next == 256) {
+      code = 0x90;
+    } else if (pick < 4) {
+      code = static_cast<std::uint16_t>(random() % 12);  // 90 00, short runs, a 256-run
+    } else if (pick < 5) {
+      code = static_cast<std::uint16_t>(next);  // the entry in the making
+    } else {
+      code = static_cast<std::uint16_t>(256 + 1 + random() % (next - 256));
+    }
+    codes.push_back(code);
+    next = next == 2047 ? 256 : next + 1;
+  }
+  const Bytes stream = PackCodes(codes);
+  ReaderPair pair;
+  for (std::uint16_t width = 1; width <= 320; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    ASSERT_TRUE(pair.Agree(PixelChunk(width, 1, stream)));
+  }
+  for (std::uint16_t height = 2; height <= 200; height += 3) {
+    SCOPED_TRACE("height " + std::to_string(height));
+    ASSERT_TRUE(pair.Agree(PixelChunk(320, height, stream)));
   }
 }
 

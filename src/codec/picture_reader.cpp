@@ -2,42 +2,55 @@
 //
 // Decoding LZW the plain way walks each code's prefix chain, last byte first, onto a stack
 // and hands the bytes out from there: a step per byte, through two tables. This reader
-// copies strings instead, from the stream window:
+// copies strings instead, from the stream window, and hands out the run-length layer from
+// there in a pass of its own:
 //
 // - The window holds the 256 single bytes and then the stream bytes the LZW layer has
-//   produced, oldest first. Every code's string is appended to it; the pixels are then
-//   taken from the window by the run-length layer.
+//   produced, oldest first. Every code's string is appended to it; the bytes from read to
+//   write are not handed out yet, those before read are history that later codes copy from.
 // - A fixed string is one whose bytes are known to stand together in the window: a single
 //   byte, or the entry made after a code whose own string is fixed, which is that string
 //   with the next string's first byte, already written right behind it. Its offset and
-//   length per entry make the copy one memcpy (one 8- or 16-byte move when short). Only a
-//   damaged stream makes strings that are not fixed (a chain through entries the block has
-//   not made); those are walked along their chain as before.
+//   length per entry make the copy one 16-byte move when short, one memcpy when long. Only
+//   a damaged stream makes strings that are not fixed (a chain through entries the block
+//   has not made); those are walked along their chain as before.
+// - An entry's offset and length are those of the previous code's string, plus one byte, so
+//   they are written as soon as that code is read (StartEntry); the next code adds its first
+//   byte (FinishEntry). A code may name the entry in the making: its string is the previous
+//   one and that one's first byte, which is copied last.
 // - When the window's history is full it slides: the newest kWindowKeep bytes move to its
 //   start and the offsets are renumbered; strings that lay before them are walked again the
 //   next time (and then written anew), so nothing is lost but time. It is what keeps the
 //   window at 35 KB, under the 64,000 bytes of a whole picture's stream and more, for the
 //   peak memory of a run.
-// - The fast loop (ExpandFixedCodes) takes code after code while each names a fixed string
-//   and the output has room: it writes the string to the window and, when it holds no run
-//   escape, straight to the pixels. Everything else (a run going on, an escape pair cut by
-//   a string's end, a code naming the entry in the making, a damaged stream, X1 pixels)
-//   goes through the plain path, made of the same pieces: TopUpBits, MakeEntry, CountEntry
-//   and SlideWhenFull. MAP_READER_FAST_LOOP=0 leaves the fast loop out.
+// - Escape marks: a fixed string that holds a run escape has kHoldsEscape in its
+//   length, carried from entry to entry as strings grow. Only such strings can stand for
+//   more pixels than bytes, and it keeps the fast loop exact: it reads a code only while the
+//   bytes not handed out stand for fewer pixels than are left (LoweredLimit), so it never
+//   reads a code past the picture's last, and the state carried into the next file is the
+//   plain path's.
+// - The fast loop (ExpandFixedCodes) appends string after string to the window while each
+//   names a fixed string in it; the run-length pass (RunLengthPass) then hands the window's
+//   bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs at once.
+//   Everything else (an escape pair or run the output cannot finish, a damaged stream, the
+//   first code of a block after an entry it forgot, X1 pixels) goes through the plain path,
+//   made of the same pieces: TopUpBits, StartEntry and FinishEntry, CountEntry, EndBlock,
+//   SlideWhenFull. MAP_READER_FAST_LOOP=0 leaves the fast loop and the pass out.
 // - A block ends when its widest code is used up; the next block reads one entry of the
 //   old one, the last code's, which its first entry takes as prefix. That entry alone is
 //   forgotten (EndBlock); every other is made anew before it is read. Clearing all of
 //   them instead cost 16 % of a random picture's decode.
 //
-// - Escaped 0x90s come in stretches of 90 00 pairs; both run-length steps take eight pairs
-//   at a time, which takes 70 % off a picture of 0x90s.
-//
-// Measured by bench/instructions.sh (GCC 12), the fast loop takes 18 % off the plain path's
-// instructions on random pictures, 42 % on 16 random values, 45 % on gradients and 59 % on
-// the pattern; on pictures whose strings are short and full of runs or escapes it costs a
-// little (4 % more on the test card, 10 % on 0x90s), the less since the plain path keeps the
-// next few codes when the fast loop has given back at once. Copying from the window instead
-// of walking chains is worth several times that on pictures with long strings.
+// Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
+// 49 % off random pictures, 61 % off 16 random values and gradients, 79 % off the pattern,
+// 16 % off the test card and 2 % off a flat picture; a picture of 0x90s costs 10 % more.
+// By part, from the loop that wrote strings straight to the pixels: the separate run-length
+// pass 20 % off random pictures and 14 % off the test card; taking the entry in the making
+// in the fast loop 47 % off the pattern; the escape marks, which let the fast loop run on
+// until the window is full, 10 % off gradients and 7 % off 16 random values; going on past
+// an escape cut by a string's end, with stretches of 90 00 pairs eight at a time, 13 % off
+// 0x90s. Copying from the window instead of walking chains is worth several times that on
+// pictures with long strings.
 
 #include "picture_reader.h"
 
@@ -736,6 +749,7 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       from = dictionary.offset[code];
       length = dictionary.length[code];
       size = StringLength(length);
+      MAP_CHECK(from + size == start + 1);
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
       if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, bytes + start, size, start + size);
