@@ -256,15 +256,16 @@ inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   return code;
 }
 
-// The length of a fixed string, without kHoldsEscape.
+// The length of a fixed string, without kHoldsEscape and kOutOfWindow.
 inline unsigned StringLength(unsigned length) {
-  return length & ~unsigned{kHoldsEscape};
+  return length & ~unsigned{kHoldsEscape | kOutOfWindow};
 }
 
-// The length of the entry made from a fixed previous string (length as in the Dictionary)
-// and first: one more, holding an escape when that string does or first is one.
+// The length of the entry made from a fixed previous string (length as in the Dictionary),
+// which was just written to the window, and first: one more, holding an escape when that
+// string does or first is one.
 inline unsigned GrownLength(unsigned length, std::uint8_t first) {
-  return (length + 1) | (first == kRunEscape ? kHoldsEscape : 0u);
+  return ((length & ~unsigned{kOutOfWindow}) + 1) | (first == kRunEscape ? kHoldsEscape : 0u);
 }
 
 // The entry-making step, in two halves. The entry that a code makes is the previous code's
@@ -327,6 +328,9 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
   std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
   for (std::size_t i = kSingleByteCodes; i < kDictionarySize; ++i) {
     dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(dictionary.offset[i], cut));
+    if (dictionary.offset[i] == kNotInWindow && dictionary.length[i] != 0) {
+      dictionary.length[i] |= kOutOfWindow;
+    }
   }
 }
 
@@ -400,15 +404,20 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
     } else {
       produced = WalkChain(dictionary, reader.pending, source, beyond ? 1 : 0, out);
       first = out[0];
-      if (length != 0) dictionary.offset[source] = static_cast<std::uint16_t>(start);
+      if (length != 0) {
+        dictionary.offset[source] = static_cast<std::uint16_t>(start);
+        dictionary.length[source] &= ~kOutOfWindow;
+      }
     }
   }
   if (beyond) out[produced++] = state.first_byte;
   state.first_byte = first;
   const unsigned previous_length = dictionary.length[s.previous_code];
   if (previous_length != 0) {
-    MakeEntry(dictionary, s, current, first, start, produced, GrownLength(previous_length, first),
-              s.previous_offset);
+    // At a stream's start the previous string (of the file before) is not in the window.
+    const unsigned out_of_window = s.previous_offset == kNotInWindow ? kOutOfWindow : 0u;
+    MakeEntry(dictionary, s, current, first, start, produced,
+              GrownLength(previous_length, first) | out_of_window, s.previous_offset);
   } else {
     MakeEntry(dictionary, s, current, first, start, produced, 0, kNotInWindow);
   }
@@ -722,15 +731,17 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
     unsigned length;  // as in the Dictionary, kHoldsEscape and all
     unsigned size;    // in bytes
     if (code < s.next_number) [[likely]] {
-      from = dictionary.offset[code];
-      if (from == kNotInWindow) break;
       length = dictionary.length[code];
+      from = dictionary.offset[code];
       size = length;
-      if (length <= kWindowOverCopy) [[likely]] {
+      if (length - 1 < kWindowOverCopy) [[likely]] {
         MAP_CHECK(from + size <= start);
         CopySixteen(bytes + from, bytes + start);
       } else {
-        // A long string, or one that holds escapes.
+        // A long string, one that holds escapes, or one the fast loop leaves to
+        // ExpandNextCode: not fixed, or not in the window.
+        if (length == 0 || (length & kOutOfWindow) != 0) break;
+        MAP_CHECK(from != kNotInWindow);
         size = StringLength(length);
         MAP_CHECK(from + size <= start && size <= kPendingStackSize);
         if (size <= kWindowOverCopy) {

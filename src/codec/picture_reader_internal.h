@@ -66,6 +66,9 @@ inline constexpr std::uint16_t kNotInWindow = 0xFFFF;
 // Set in a fixed string's length (Dictionary) when the string holds a run escape: only
 // such strings can stand for more pixels than bytes.
 inline constexpr std::uint16_t kHoldsEscape = 0x8000;
+// Set in a fixed string's length when the window no longer holds it (its offset is then
+// kNotInWindow), so that one test of the length sends it off the fast loop's way.
+inline constexpr std::uint16_t kOutOfWindow = 0x4000;
 
 // The LZW layer's state from code to code. The fast loop copies it into a local whole,
 // works on that, and copies it back whole.
@@ -106,7 +109,8 @@ struct Dictionary {
   // those whose chain passes through one of them (only a damaged stream makes those); their
   // strings are walked along the chain every time.
   std::array<std::uint16_t, kDictionarySize> length;
-  // Where a copy of a fixed string stands in the stream window, or kNotInWindow.
+  // Where a copy of a fixed string stands in the stream window, or kNotInWindow (and its
+  // length has kOutOfWindow).
   std::array<std::uint16_t, kDictionarySize> offset;
 };
 
