@@ -625,15 +625,13 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
     if (out_end - out >= 16) {
       // The window and the output have room for 16 bytes here; the output's bytes past the
       // plain ones are written again later.
-      const unsigned plain =
-          FirstEscape(at, static_cast<unsigned>(std::min<std::ptrdiff_t>(end - at, 16)));
+      const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(end - at, 16));
+      const unsigned plain = FirstEscape(at, n);
       CopySixteen(at, out);
-      if (plain != 0) {
-        at += plain;
-        out += plain;
-        run_byte = at[-1];
-        continue;
-      }
+      at += plain;
+      out += plain;
+      if (plain != 0) run_byte = at[-1];
+      if (plain == n) continue;  // at end, or 16 more to look at; else at an escape
     }
     if (!RunLengthStep(at, out, run_byte, end, out_end)) break;
   }
@@ -646,6 +644,9 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
 [[gnu::noinline]] unsigned PixelsEscapesMayAdd(const std::uint8_t* at, unsigned size) {
   constexpr unsigned kMost = 255;
   const unsigned at_end = at[size - 1] == kRunEscape ? kMost : 0;
+  // A stretch of 90 00 pairs, the common case, repeats itself two bytes on.
+  const bool pairs = (at[0] == kRunEscape && at[1] == 0) || (at[0] == 0 && at[1] == kRunEscape);
+  if (size > 2 && pairs && std::memcmp(at, at + 2, size - 2) == 0) return at_end;
   for (unsigned i = 0; i + 1 < size; i += 16) {
     const unsigned n = std::min(size - 1 - i, 16u);  // escapes whose next byte is in the string
     if (RunStarts(at + i, n)) return kMost * size;
