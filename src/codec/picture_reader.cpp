@@ -518,6 +518,17 @@ inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
 #endif
 }
 
+// Whether any of the 16 bytes from at is a run escape.
+inline bool EscapeAmongSixteen(const std::uint8_t* at) {
+#if MAP_READER_SSE2
+  const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(kRunEscape)))) !=
+         0;
+#else
+  return FirstEscape(at, 16) != 16;
+#endif
+}
+
 // Whether any of the first n (at most 16) of the bytes from at is an escape that the byte
 // after it makes a run: 90 followed by anything but 00. Reads 17 bytes.
 inline bool RunStarts(const std::uint8_t* at, unsigned n) {
@@ -622,6 +633,16 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
                                         std::uint8_t* out, std::uint8_t* out_end,
                                         std::uint8_t run_byte) {
   while (at != end) {
+    if (end - at >= 16 && out_end - out >= 16 && !EscapeAmongSixteen(at)) {
+      // Sixteen plain bytes, and as many more sixteens as follow.
+      do {
+        CopySixteen(at, out);
+        at += 16;
+        out += 16;
+      } while (end - at >= 16 && out_end - out >= 16 && !EscapeAmongSixteen(at));
+      run_byte = at[-1];
+      continue;
+    }
     if (out_end - out >= 16) {
       // The window and the output have room for 16 bytes here; the output's bytes past the
       // plain ones are written again later.
