@@ -493,8 +493,8 @@ inline std::uint64_t MatchingBytes(std::uint64_t word, std::uint8_t b) {
 inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
 #if MAP_READER_SSE2
   const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
+  const auto escapes = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
   return static_cast<unsigned>(std::countr_zero(escapes | 1u << n));
 #else
   if constexpr (std::endian::native == std::endian::little) {
@@ -513,7 +513,8 @@ inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
     return std::min(first, n);
   } else {
     const void* const escape = std::memchr(at, kRunEscape, n);
-    return escape == nullptr ? n : static_cast<unsigned>(static_cast<const std::uint8_t*>(escape) - at);
+    return escape == nullptr ? n
+                             : static_cast<unsigned>(static_cast<const std::uint8_t*>(escape) - at);
   }
 #endif
 }
@@ -544,7 +545,7 @@ inline bool RunStarts(const std::uint8_t* at, unsigned n) {
     // Eight bytes at a time: the escapes of one word, and the zeros of the word one byte on;
     // first whether they are 90 00 pairs alone, the common case.
     constexpr std::uint64_t kPairs = 0x0090009000900090;  // 90 00 90 00 ...
-    constexpr std::uint64_t kPairsOneOn = kPairs << 8;     // 00 90 00 90 ...
+    constexpr std::uint64_t kPairsOneOn = kPairs << 8;    // 00 90 00 90 ...
     for (unsigned i = 0; i < n; i += 8) {
       std::uint64_t here;
       std::uint64_t next;
@@ -681,8 +682,8 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
 // loop may append strings while write is below a limit that starts at read + count and comes
 // down by what the escapes of each string with escapes may add: by 255 a byte while that
 // leaves room, else by what PixelsEscapesMayAdd finds (or to 0).
-inline unsigned LoweredLimit(unsigned limit, const std::uint8_t* string,
-                            unsigned size, unsigned write) {
+inline unsigned LoweredLimit(unsigned limit, const std::uint8_t* string, unsigned size,
+                             unsigned write) {
   const unsigned most = 255 * size;
   if (limit > write + most) return limit - most;
   if (size <= kWindowOverCopy) return 0;
@@ -773,7 +774,9 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
         }
         // The entry in the making ends with this string's first byte.
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
-        if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, bytes + start, size, start + size);
+        if ((length & kHoldsEscape) != 0) {
+          limit = LoweredLimit(limit, bytes + start, size, start + size);
+        }
       }
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
@@ -785,7 +788,9 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       MAP_CHECK(from + size == start + 1);
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
-      if ((length & kHoldsEscape) != 0) limit = LoweredLimit(limit, bytes + start, size, start + size);
+      if ((length & kHoldsEscape) != 0) {
+        limit = LoweredLimit(limit, bytes + start, size, start + size);
+      }
     }
     DropCode(s);
     FinishEntry(dictionary, s.next_number, bytes[start]);  // the string's first byte
@@ -810,7 +815,6 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
 }
 
 #endif  // MAP_READER_FAST_LOOP
-
 
 // ---- The run-length layer over the stream ----
 
