@@ -42,15 +42,17 @@
 //   them instead cost 16 % of a random picture's decode.
 //
 // Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
-// 49 % off random pictures, 61 % off 16 random values and gradients, 79 % off the pattern,
-// 16 % off the test card and 2 % off a flat picture; a picture of 0x90s costs 10 % more.
-// By part, from the loop that wrote strings straight to the pixels: the separate run-length
+// 54 % off random pictures, 64 % off 16 random values, 65 % off gradients, 81 % off the
+// pattern, 24 % off the test card, 21 % off a picture of 0x90s and 11 % off a flat one. By
+// part, from the loop that wrote strings straight to the pixels: the separate run-length
 // pass 20 % off random pictures and 14 % off the test card; taking the entry in the making
 // in the fast loop 47 % off the pattern; the escape marks, which let the fast loop run on
 // until the window is full, 10 % off gradients and 7 % off 16 random values; going on past
-// an escape cut by a string's end, with stretches of 90 00 pairs eight at a time, 13 % off
-// 0x90s. Copying from the window instead of walking chains is worth several times that on
-// pictures with long strings.
+// an escape cut by a string's end, with stretches of 90 00 pairs told at once and handed out
+// eight pairs a step, 31 % off 0x90s; the mark for strings out of the window 3 % off random
+// pictures; whole sixteens of plain bytes in a loop of their own 3 % off gradients. Copying
+// from the window instead of walking chains is worth several times that on pictures with
+// long strings.
 
 #include "picture_reader.h"
 
