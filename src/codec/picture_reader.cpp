@@ -16,8 +16,10 @@
 //   has not made); those are walked along their chain as before.
 // - An entry's offset and length are those of the previous code's string, plus one byte, so
 //   they are written as soon as that code is read (StartEntry); the next code adds its first
-//   byte (FinishEntry). A code may name the entry in the making: its string is the previous
-//   one and that one's first byte, which is copied last.
+//   byte (FinishEntry), which the fast loop leaves out: a fixed string in the window has its
+//   last byte there (SuffixOf), written down only before it leaves the window or its entry
+//   is forgotten. A code may name the entry in the making: its string is the previous one
+//   and that one's first byte, which is copied last.
 // - When the window's history is full it slides: the newest kWindowKeep bytes move to its
 //   start and the offsets are renumbered; strings that lay before them are walked again the
 //   next time (and then written anew), so nothing is lost but time. It is what keeps the
@@ -42,17 +44,18 @@
 //   them instead cost 16 % of a random picture's decode.
 //
 // Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
-// 54 % off random pictures, 64 % off 16 random values, 65 % off gradients, 81 % off the
-// pattern, 24 % off the test card, 21 % off a picture of 0x90s and 11 % off a flat one. By
-// part, from the loop that wrote strings straight to the pixels: the separate run-length
-// pass 20 % off random pictures and 14 % off the test card; taking the entry in the making
-// in the fast loop 47 % off the pattern; the escape marks, which let the fast loop run on
-// until the window is full, 10 % off gradients and 7 % off 16 random values; going on past
-// an escape cut by a string's end, with stretches of 90 00 pairs told at once and handed out
-// eight pairs a step, 31 % off 0x90s; the mark for strings out of the window 3 % off random
-// pictures; whole sixteens of plain bytes in a loop of their own 3 % off gradients. Copying
-// from the window instead of walking chains is worth several times that on pictures with
-// long strings.
+// 56 % off random pictures, 66 % off 16 random values, 67 % off gradients, 78 % off the pattern,
+// 26 % off the test card, 13 % off a picture of 0x90s and 12 % off a flat one. By part,
+// from the loop that wrote strings straight to the pixels: the separate run-length pass
+// 20 % off random pictures and 14 % off the test card; taking the entry in the making in the
+// fast loop 47 % off the pattern; the escape marks, which let the fast loop run on until the
+// window is full, 10 % off gradients and 7 % off 16 random values; going on past an escape
+// cut by a string's end, with stretches of 90 00 pairs told at once and handed out eight
+// pairs a step, 31 % off 0x90s; the mark for strings out of the window 3 % off random
+// pictures; whole sixteens of plain bytes in a loop of their own 3 % off gradients; leaving
+// the suffixes of fixed strings unwritten 5 % off random pictures and gradients (and 10 %
+// more on 0x90s). Copying from the window instead of walking chains is worth several times
+// that on pictures with long strings.
 
 #include "picture_reader.h"
 
@@ -178,6 +181,32 @@ inline void ForgetEntry(Dictionary& dictionary, unsigned code) {
   dictionary.offset[code] = kNotInWindow;
 }
 
+// The length of a fixed string, without kHoldsEscape and kOutOfWindow.
+inline unsigned StringLength(unsigned length) {
+  return length & ~unsigned{kHoldsEscape | kOutOfWindow};
+}
+
+// The length of the entry made from a fixed previous string (length as in the Dictionary),
+// which was just written to the window, and first: one more, holding an escape when that
+// string does or first is one.
+inline unsigned GrownLength(unsigned length, std::uint8_t first) {
+  return ((length & ~unsigned{kOutOfWindow}) + 1) | (first == kRunEscape ? kHoldsEscape : 0u);
+}
+
+// The last byte of entry x's string. The fast loop leaves suffix unwritten: a fixed string
+// that stands in the window has its last byte there; KeepSuffix writes it down before the
+// string can leave the window or the entry be forgotten.
+inline std::uint8_t SuffixOf(const Dictionary& dictionary, const std::uint8_t* bytes, unsigned x) {
+  const unsigned length = dictionary.length[x];
+  const unsigned size = StringLength(length);
+  if (size == 0 || (length & kOutOfWindow) != 0) return dictionary.suffix[x];
+  return bytes[dictionary.offset[x] + size - 1];
+}
+
+inline void KeepSuffix(Dictionary& dictionary, const std::uint8_t* bytes, unsigned x) {
+  dictionary.suffix[x] = SuffixOf(dictionary, bytes, x);
+}
+
 inline void StartBlock(LiveState& s) {
   s.code_width = kNarrowestCodeWidth;
   s.code_mask = kNarrowestCodeMask;
@@ -199,6 +228,10 @@ void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   s.lzw.bit_buffer = word >> 8;  // the high byte is the stream's first 8 bits
   s.lzw.bits_left = 8;
   // Every entry is cleared once per stream: entries not made yet have no copy in the window.
+  // The last code's entry can still be read, through entry 256, as the block end forgets it.
+  if (s.lzw.previous_code >= kSingleByteCodes) {
+    KeepSuffix(reader.dictionary, bytes, s.lzw.previous_code);
+  }
   SetUpSingleBytes(reader.dictionary);
   ClearEntries(reader.dictionary);
   StartBlock(s.lzw);
@@ -258,18 +291,6 @@ inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   return code;
 }
 
-// The length of a fixed string, without kHoldsEscape and kOutOfWindow.
-inline unsigned StringLength(unsigned length) {
-  return length & ~unsigned{kHoldsEscape | kOutOfWindow};
-}
-
-// The length of the entry made from a fixed previous string (length as in the Dictionary),
-// which was just written to the window, and first: one more, holding an escape when that
-// string does or first is one.
-inline unsigned GrownLength(unsigned length, std::uint8_t first) {
-  return ((length & ~unsigned{kOutOfWindow}) + 1) | (first == kRunEscape ? kHoldsEscape : 0u);
-}
-
 // The entry-making step, in two halves. The entry that a code makes is the previous code's
 // string followed by first, the first byte of the code's own string; all of it but first is
 // known once the previous code is read, and StartEntry writes that: the prefix and, when the
@@ -302,8 +323,11 @@ inline void MakeEntry(Dictionary& dictionary, LiveState& s, unsigned code, std::
 // the entries below it are made anew before they are read, and each is made from the
 // previous code. So the last code's entry, which the first entry of the block takes as its
 // prefix, is the one forgotten.
-inline void EndBlock(Dictionary& dictionary, LiveState& s) {
-  if (s.previous_code >= kSingleByteCodes) ForgetEntry(dictionary, s.previous_code);
+inline void EndBlock(Dictionary& dictionary, const std::uint8_t* bytes, LiveState& s) {
+  if (s.previous_code >= kSingleByteCodes) {
+    KeepSuffix(dictionary, bytes, s.previous_code);
+    ForgetEntry(dictionary, s.previous_code);
+  }
   StartBlock(s);
 }
 
@@ -327,13 +351,16 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
 // Moves the window's bytes from cut on to just after the single bytes; the entries' offsets
 // follow, and strings that lay before cut are no longer in the window.
 [[gnu::noinline]] void SlideHistory(StreamWindow& window, Dictionary& dictionary, unsigned cut) {
-  std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
   for (std::size_t i = kSingleByteCodes; i < kDictionarySize; ++i) {
-    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(dictionary.offset[i], cut));
-    if (dictionary.offset[i] == kNotInWindow && dictionary.length[i] != 0) {
+    const auto entry = static_cast<unsigned>(i);
+    const unsigned offset = Renumbered(dictionary.offset[i], cut);
+    if (offset == kNotInWindow && dictionary.length[i] != 0) {
+      KeepSuffix(dictionary, window.bytes.data(), entry);
       dictionary.length[i] |= kOutOfWindow;
     }
+    dictionary.offset[i] = static_cast<std::uint16_t>(offset);
   }
+  std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
 }
 
 // Between codes (the current string handed out): when the history is full, keeps its
@@ -353,14 +380,14 @@ inline bool SlideWhenFull(PictureReader& reader, LiveState& s) {
 // Walks the prefix chain from x onto the pending stack (above reserved bytes already on
 // it), then writes the walked bytes to out first to last. A damaged stream can give a chain
 // that loops; the walk stops at the stack's bound. Returns the number written.
-unsigned WalkChain(const Dictionary& dictionary, PendingStack& pending, unsigned x,
-                   std::size_t reserved, std::uint8_t* out) {
+unsigned WalkChain(const Dictionary& dictionary, const std::uint8_t* bytes, PendingStack& pending,
+                   unsigned x, std::size_t reserved, std::uint8_t* out) {
   std::size_t size = reserved;
   while (dictionary.prefix[x] != kNoPrefix && size < kPendingStackSize - 1) {
-    pending.bytes[size++] = dictionary.suffix[x];
+    pending.bytes[size++] = SuffixOf(dictionary, bytes, x);
     x = dictionary.prefix[x];
   }
-  pending.bytes[size++] = dictionary.suffix[x];
+  pending.bytes[size++] = SuffixOf(dictionary, bytes, x);
   unsigned count = 0;
   while (size > reserved) out[count++] = pending.bytes[--size];
   return count;
@@ -404,7 +431,7 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
       }
       produced = length;
     } else {
-      produced = WalkChain(dictionary, reader.pending, source, beyond ? 1 : 0, out);
+      produced = WalkChain(dictionary, bytes, reader.pending, source, beyond ? 1 : 0, out);
       first = out[0];
       if (length != 0) {
         dictionary.offset[source] = static_cast<std::uint16_t>(start);
@@ -425,7 +452,7 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
   }
   // Below 9 bits the block ends after every code.
   if (CountEntry(s, state.max_code_width) || state.max_code_width < kNarrowestCodeWidth) {
-    EndBlock(dictionary, s);
+    EndBlock(dictionary, bytes, s);
   }
 }
 
@@ -795,12 +822,13 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       }
     }
     DropCode(s);
-    FinishEntry(dictionary, s.next_number, bytes[start]);  // the string's first byte
+    // The entry in the making is fixed and its last byte, this string's first, stands in the
+    // window: its suffix is left unwritten (SuffixOf).
     s.write = start + size;
     if (CountEntry(s, max_code_width)) {
       s.previous_code = code;
       s.previous_offset = start;
-      EndBlock(dictionary, s);
+      EndBlock(dictionary, bytes, s);
       state.lzw = s;
       state.first_byte = bytes[start];
       return;

@@ -103,6 +103,8 @@ struct DecoderState {
 // Filled when a pixel stream starts and as entries are made; never read before that.
 struct Dictionary {
   std::array<std::uint16_t, kDictionarySize> prefix;
+  // The last byte of the entry's string; left unwritten by the fast loop for a fixed string
+  // that stands in the window, which holds that byte (SuffixOf in the reader).
   std::array<std::uint8_t, kDictionarySize> suffix;
   // The length of the entry's string when it is fixed: the single bytes, and strings whose
   // prefix chain lies wholly within this block's earlier entries; with kHoldsEscape set when
