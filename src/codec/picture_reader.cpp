@@ -349,16 +349,19 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
 }
 
 // Moves the window's bytes from cut on to just after the single bytes; the entries' offsets
-// follow, and strings that lay before cut are no longer in the window.
-[[gnu::noinline]] void SlideHistory(StreamWindow& window, Dictionary& dictionary, unsigned cut) {
+// follow, and strings that lay before cut are no longer in the window. The suffixes of those
+// the block has made (below next_number; the others are made anew before they are read) are
+// written down first.
+[[gnu::noinline]] void SlideHistory(StreamWindow& window, Dictionary& dictionary, unsigned cut,
+                                    unsigned next_number) {
+  for (unsigned i = kSingleByteCodes; i < next_number; ++i) {
+    if (dictionary.offset[i] < cut) KeepSuffix(dictionary, window.bytes.data(), i);
+  }
   for (std::size_t i = kSingleByteCodes; i < kDictionarySize; ++i) {
-    const auto entry = static_cast<unsigned>(i);
-    const unsigned offset = Renumbered(dictionary.offset[i], cut);
-    if (offset == kNotInWindow && dictionary.length[i] != 0) {
-      KeepSuffix(dictionary, window.bytes.data(), entry);
+    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(dictionary.offset[i], cut));
+    if (dictionary.offset[i] == kNotInWindow && dictionary.length[i] != 0) {
       dictionary.length[i] |= kOutOfWindow;
     }
-    dictionary.offset[i] = static_cast<std::uint16_t>(offset);
   }
   std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
 }
@@ -369,7 +372,7 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
 inline bool SlideWhenFull(PictureReader& reader, LiveState& s) {
   if (s.write <= kSlideAt) return false;
   const unsigned cut = s.write - kWindowKeep;
-  SlideHistory(reader.window, reader.dictionary, cut);
+  SlideHistory(reader.window, reader.dictionary, cut, s.next_number);
   s.previous_offset = Renumbered(s.previous_offset, cut);
   s.write = kWindowSingles + kWindowKeep;
   return true;
@@ -380,8 +383,9 @@ inline bool SlideWhenFull(PictureReader& reader, LiveState& s) {
 // Walks the prefix chain from x onto the pending stack (above reserved bytes already on
 // it), then writes the walked bytes to out first to last. A damaged stream can give a chain
 // that loops; the walk stops at the stack's bound. Returns the number written.
-unsigned WalkChain(const Dictionary& dictionary, const std::uint8_t* bytes, PendingStack& pending,
-                   unsigned x, std::size_t reserved, std::uint8_t* out) {
+[[gnu::noinline]] unsigned WalkChain(const Dictionary& dictionary, const std::uint8_t* bytes,
+                                    PendingStack& pending, unsigned x, std::size_t reserved,
+                                    std::uint8_t* out) {
   std::size_t size = reserved;
   while (dictionary.prefix[x] != kNoPrefix && size < kPendingStackSize - 1) {
     pending.bytes[size++] = SuffixOf(dictionary, bytes, x);
