@@ -384,8 +384,8 @@ inline bool SlideWhenFull(PictureReader& reader, LiveState& s) {
 // it), then writes the walked bytes to out first to last. A damaged stream can give a chain
 // that loops; the walk stops at the stack's bound. Returns the number written.
 [[gnu::noinline]] unsigned WalkChain(const Dictionary& dictionary, const std::uint8_t* bytes,
-                                    PendingStack& pending, unsigned x, std::size_t reserved,
-                                    std::uint8_t* out) {
+                                     PendingStack& pending, unsigned x, std::size_t reserved,
+                                     std::uint8_t* out) {
   std::size_t size = reserved;
   while (dictionary.prefix[x] != kNoPrefix && size < kPendingStackSize - 1) {
     pending.bytes[size++] = SuffixOf(dictionary, bytes, x);
