@@ -44,8 +44,8 @@
 //   them instead cost 16 % of a random picture's decode.
 //
 // Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
-// 56 % off random pictures, 66 % off 16 random values, 67 % off gradients, 78 % off the pattern,
-// 26 % off the test card, 13 % off a picture of 0x90s and 12 % off a flat one. By part,
+// 58 % off random pictures, 67 % off 16 random values and gradients, 80 % off the pattern,
+// 28 % off the test card, 22 % off a picture of 0x90s and 15 % off a flat one. By part,
 // from the loop that wrote strings straight to the pixels: the separate run-length pass
 // 20 % off random pictures and 14 % off the test card; taking the entry in the making in the
 // fast loop 47 % off the pattern; the escape marks, which let the fast loop run on until the
@@ -53,9 +53,9 @@
 // cut by a string's end, with stretches of 90 00 pairs told at once and handed out eight
 // pairs a step, 31 % off 0x90s; the mark for strings out of the window 3 % off random
 // pictures; whole sixteens of plain bytes in a loop of their own 3 % off gradients; leaving
-// the suffixes of fixed strings unwritten 5 % off random pictures and gradients (and 10 %
-// more on 0x90s). Copying from the window instead of walking chains is worth several times
-// that on pictures with long strings.
+// the suffixes of fixed strings unwritten 6 % off random pictures and 4 % off gradients (4 %
+// more on 0x90s, whose slides write them down). Copying from the window instead of walking
+// chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
 
