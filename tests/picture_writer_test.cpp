@@ -568,7 +568,7 @@ TEST(FindStringTest, WordSumSlots) {
     EXPECT_FALSE(lookup.found) << c.current_string;
     EXPECT_EQ(lookup.slot, c.slot) << c.current_string;
     // Once the string stands there, the same look-up finds it; another prefix does not.
-    writer->table[lookup.slot] = mapkit::StringSlot{byte, prefix, 300};
+    writer->table[lookup.slot] = mapkit::reference::StringSlot{byte, prefix, 300};
     lookup = mapkit::reference::FindString(*writer, byte, prefix);
     EXPECT_TRUE(lookup.found && lookup.slot == c.slot) << c.current_string;
     lookup = mapkit::reference::FindString(*writer, byte, prefix + 1);
