@@ -39,23 +39,26 @@ void WriteLoad(EncoderState& state, std::size_t count) {
   state.chunk_bytes_written += static_cast<std::uint32_t>(count);
 }
 
+inline std::uint8_t* LoadEnd(EncoderState& state) {
+  return state.output_buffer.bytes.data() + kOutputBufferSize;
+}
+
 void StoreByte(EncoderState& state, std::uint8_t byte) {
   LiveEncoder& e = state.live;
-  state.output_buffer.bytes[e.fill++] = byte;
-  if (e.fill == kOutputBufferSize) {
+  *e.out++ = byte;
+  if (e.out == LoadEnd(state)) {
     WriteLoad(state, kOutputBufferSize);
-    e.fill = 0;
+    e.out = state.output_buffer.bytes.data();
   }
 }
 
 // A full load goes to the file; the bytes stored past its end move to the buffer's start.
-// Returns the new fill.
-[[gnu::noinline]] std::uint32_t WriteFullLoad(EncoderState& state, std::uint32_t fill) {
+// Returns where the next byte goes.
+[[gnu::noinline]] std::uint8_t* WriteFullLoad(EncoderState& state, const std::uint8_t* out) {
   WriteLoad(state, kOutputBufferSize);
-  fill -= static_cast<std::uint32_t>(kOutputBufferSize);
-  std::memcpy(state.output_buffer.bytes.data(),
-              state.output_buffer.bytes.data() + kOutputBufferSize, fill);
-  return fill;
+  const auto past = static_cast<std::size_t>(out - LoadEnd(state));
+  std::memcpy(state.output_buffer.bytes.data(), LoadEnd(state), past);
+  return state.output_buffer.bytes.data() + past;
 }
 
 // Appends a code of the code width in force, least significant bit first. Four whole bytes
@@ -66,11 +69,11 @@ void StoreByte(EncoderState& state, std::uint8_t byte) {
   e.bits |= std::uint64_t{code} << e.bit_count;
   e.bit_count += e.code_width;
   if (e.bit_count < 32) return;
-  PutLittle32(e.out + e.fill, static_cast<std::uint32_t>(e.bits));
+  PutLittle32(e.out, static_cast<std::uint32_t>(e.bits));
   e.bits >>= 32;
   e.bit_count -= 32;
-  e.fill += 4;
-  if (e.fill >= kOutputBufferSize) e.fill = WriteFullLoad(state, e.fill);
+  e.out += 4;
+  if (e.out >= LoadEnd(state)) e.out = WriteFullLoad(state, e.out);
 }
 
 // Stores the waiting bits, the last byte completed with 0 bits (a stream ending on a byte
@@ -83,8 +86,8 @@ void FlushCodes(EncoderState& state) {
     e.bit_count = e.bit_count > 8 ? e.bit_count - 8 : 0;
   }
   e.bits = 0;
-  WriteLoad(state, e.fill);
-  e.fill = 0;
+  WriteLoad(state, static_cast<std::size_t>(e.out - state.output_buffer.bytes.data()));
+  e.out = state.output_buffer.bytes.data();
 }
 
 template <std::size_t N>
@@ -100,11 +103,13 @@ inline std::uint32_t KeyOf(std::uint32_t current, std::uint8_t byte) {
   return current | std::uint32_t{byte} << kKeyCodeShift;
 }
 
-// The first slot a key is looked for in: the top bits of the key times an odd 64-bit
-// constant, which every bit of the key reaches.
+// The first slot a key is looked for in. Below bit 11 a key is 0, so the 32-bit product of
+// key and A is the 21-bit product of key >> 11 and A, moved up by 11 bits; its top 13 bits
+// are the multiplicative hash of the prefix and byte, A being about 0.618 of 2 ** 21.
 inline std::uint32_t HomeSlot(std::uint32_t key) {
+  constexpr std::uint32_t kA = 0x13C6EF;
   constexpr unsigned kSlotBits = std::countr_zero(kTableSlots);
-  return static_cast<std::uint32_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
+  return (key * kA) >> (32 - kSlotBits);
 }
 
 inline std::uint32_t NextSlot(std::uint32_t slot) {
@@ -152,10 +157,10 @@ inline void StartBlock(LiveEncoder& e) {
 // into the empty slot the probe ended on, the current string's code is written, and the byte
 // begins the next string. A block ends when its next code would not fit the widest code.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
-                                             std::uint32_t slot, std::uint32_t key,
+                                             std::uint32_t* slot, std::uint32_t key,
                                              std::uint8_t byte) {
-  MAP_CHECK(e.table[slot] == kEmptySlot && e.next_code < (1u << kMaxCodeWidth));
-  e.table[slot] = key | e.next_code;
+  MAP_CHECK(*slot == kEmptySlot && e.next_code < (1u << kMaxCodeWidth));
+  *slot = key | e.next_code;
   PutCode(state, e, e.current >> kKeyPrefixShift);
   e.current = std::uint32_t{byte} << kKeyPrefixShift;
   if (++e.next_code <= e.code_limit) return;
@@ -168,12 +173,12 @@ inline void StartBlock(LiveEncoder& e) {
 
 // The probe past the home slot, for the few look-ups that need it: the slot after slot that
 // holds key, or the first empty one.
-[[gnu::noinline]] std::uint32_t ProbeOn(const std::uint32_t* table, std::uint32_t key,
-                                        std::uint32_t slot) {
-  for (;;) {
-    slot = NextSlot(slot);
-    const std::uint32_t held = table[slot];
-    if ((held ^ key) <= kSlotCodeMask || held == kEmptySlot) return slot;
+[[gnu::noinline]] std::uint32_t* ProbeOn(std::uint32_t* table, std::uint32_t key,
+                                         const std::uint32_t* slot) {
+  for (auto at = static_cast<std::uint32_t>(slot - table);;) {
+    at = NextSlot(at);
+    const std::uint32_t held = table[at];
+    if ((held ^ key) <= kSlotCodeMask || held == kEmptySlot) return table + at;
   }
 }
 
@@ -184,16 +189,14 @@ inline void StartBlock(LiveEncoder& e) {
 [[gnu::always_inline]] inline bool StepString(EncoderState& state, LiveEncoder& e,
                                               std::uint8_t byte) {
   const std::uint32_t key = KeyOf(e.current, byte);
-  std::uint32_t slot = HomeSlot(key);
-  std::uint32_t held = e.table[slot];
-  if (held != kEmptySlot) {
-    if (const std::uint32_t code = held ^ key; code <= kSlotCodeMask) {
+  std::uint32_t* slot = e.table + HomeSlot(key);
+  if (*slot != kEmptySlot) {
+    if (const std::uint32_t code = *slot ^ key; code <= kSlotCodeMask) {
       e.current = code << kKeyPrefixShift;
       return false;
     }
     slot = ProbeOn(e.table, key, slot);
-    held = e.table[slot];
-    if (const std::uint32_t code = held ^ key; code <= kSlotCodeMask) {
+    if (const std::uint32_t code = *slot ^ key; code <= kSlotCodeMask) {
       e.current = code << kKeyPrefixShift;
       return false;
     }
@@ -517,7 +520,6 @@ void BeginPicture(EncoderState& state, Stream output, const PictureState& pictur
   state.output = output;
   state.live = LiveEncoder{};
   state.live.table = state.table.slots.data();
-  state.live.out = state.output_buffer.bytes.data();
   state.status = 0;
   state.first_byte = true;
   state.chunk_bytes_written = 0;
@@ -544,7 +546,7 @@ void BeginPicture(EncoderState& state, Stream output, const PictureState& pictur
   PutLittle16(&buffer.bytes[2], 0);  // patched by FinishPicture
   PutLittle16(&buffer.bytes[4], picture.width);
   PutLittle16(&buffer.bytes[6], picture.height);
-  state.live.fill = 8;
+  state.live.out = buffer.bytes.data() + 8;
 }
 
 int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {

@@ -84,7 +84,7 @@ inline constexpr std::size_t kOutputBufferSize = 512;
 inline constexpr std::size_t kOutputSpareBytes = 4;
 
 // The X0 chunk on its way out, written in loads of kOutputBufferSize bytes. How full it is
-// is kept in LiveEncoder::fill.
+// is kept in LiveEncoder::out.
 struct OutputBuffer {
   std::array<std::uint8_t, kOutputBufferSize + kOutputSpareBytes> bytes;
 };
@@ -101,8 +101,7 @@ struct LiveEncoder {
   // whole bytes at a time, so bit_count is 0 to 31 between codes.
   std::uint64_t bits = 0;
   std::uint32_t bit_count = 0;
-  std::uint32_t fill = 0;       // bytes in the output buffer
-  std::uint8_t* out = nullptr;  // the output buffer's bytes
+  std::uint8_t* out = nullptr;  // where the next byte goes in the output buffer
 };
 
 struct EncoderState {
