@@ -100,51 +100,41 @@ void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
 // ---- The string table ----
 
 inline std::uint32_t KeyOf(std::uint32_t current, std::uint8_t byte) {
-  return current | std::uint32_t{byte} << kKeyCodeShift;
+  return current | byte;
 }
 
-// The first slot a key is looked for in. Below bit 11 a key is 0, so the 32-bit product of
-// key and A is the 21-bit product of key >> 11 and A, moved up by 11 bits; its top 13 bits
-// are the multiplicative hash of the prefix and byte, A being about 0.618 of 2 ** 21.
+// The first slot a key is looked for in: the top bits of the key times about 0.618 of
+// 2 ** 32 (multiplicative hashing).
 inline std::uint32_t HomeSlot(std::uint32_t key) {
-  constexpr std::uint32_t kA = 0x13C6EF;
   constexpr unsigned kSlotBits = std::countr_zero(kTableSlots);
-  return (key * kA) >> (32 - kSlotBits);
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
 inline std::uint32_t NextSlot(std::uint32_t slot) {
   return (slot + 1) & (kTableSlots - 1);
 }
 
-// Sets count slots (a multiple of 32 bytes) to value. Values that are not one byte repeated
-// keep the compiler from calling memset, whose byte-wise store counts a byte at a time in
-// the instruction counts.
-template <typename Slot>
-void FillSlots(Slot* slots, std::size_t count, Slot value) {
-  static_assert(16 % sizeof(Slot) == 0);
+// Every slot empty. Neither the empty slot nor kNoLongerString is one byte repeated, so the
+// compiler keeps the fills as loops of wide stores instead of calling memset, whose
+// byte-wise store counts a byte at a time in the instruction counts.
+void ClearSlots(StringTable& table) {
 #if MAP_WRITER_SSE2
-  constexpr std::size_t kPerStore = 16 / sizeof(Slot);
-  MAP_CHECK(count % (2 * kPerStore) == 0);
-  __m128i word;
-  if constexpr (sizeof(Slot) == 4) {
-    word = _mm_set1_epi32(static_cast<int>(value));
-  } else {
-    word = _mm_set1_epi16(static_cast<short>(value));
-  }
-  for (std::size_t i = 0; i < count; i += 2 * kPerStore) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(slots + i), word);
-    _mm_store_si128(reinterpret_cast<__m128i*>(slots + i + kPerStore), word);
+  const __m128i empty = _mm_set_epi32(0, static_cast<int>(kEmptyKey), 0, static_cast<int>(kEmptyKey));
+  auto* at = reinterpret_cast<__m128i*>(table.slots.data());
+  constexpr std::size_t kStores = sizeof table.slots / sizeof empty;
+  static_assert(kStores % 8 == 0);
+  for (std::size_t i = 0; i < kStores; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) _mm_store_si128(at + i + k, empty);
   }
 #else
-  std::fill_n(slots, count, value);
+  table.slots.fill(StringSlot{kEmptyKey, 0});
 #endif
 }
 
-// The single bytes only: every slot empty, no longer strings known, code width 9.
+// The single bytes only: every slot empty and no longer strings known.
 [[gnu::noinline]] void ResetStringTable(EncoderState& state) {
-  FillSlots(state.table.slots.data(), kTableSlots, kEmptySlot);
-  FillSlots(state.places.newest_longer.data(), state.places.newest_longer.size(),
-            kNoLongerString);
+  ClearSlots(state.table);
+  state.places.newest_longer.fill(kNoLongerString);
 }
 
 inline void StartBlock(LiveEncoder& e) {
@@ -157,10 +147,11 @@ inline void StartBlock(LiveEncoder& e) {
 // into the empty slot the probe ended on, the current string's code is written, and the byte
 // begins the next string. A block ends when its next code would not fit the widest code.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
-                                             std::uint32_t* slot, std::uint32_t key,
+                                             StringSlot* slot, std::uint32_t key,
                                              std::uint8_t byte) {
-  MAP_CHECK(*slot == kEmptySlot && e.next_code < (1u << kMaxCodeWidth));
-  *slot = key | e.next_code;
+  MAP_CHECK(slot->key == kEmptyKey && e.next_code < (1u << kMaxCodeWidth));
+  slot->key = key;
+  slot->current = e.next_code << kKeyPrefixShift;
   PutCode(state, e, e.current >> kKeyPrefixShift);
   e.current = std::uint32_t{byte} << kKeyPrefixShift;
   if (++e.next_code <= e.code_limit) return;
@@ -173,31 +164,29 @@ inline void StartBlock(LiveEncoder& e) {
 
 // The probe past the home slot, for the few look-ups that need it: the slot after slot that
 // holds key, or the first empty one.
-[[gnu::noinline]] std::uint32_t* ProbeOn(std::uint32_t* table, std::uint32_t key,
-                                         const std::uint32_t* slot) {
+[[gnu::noinline]] StringSlot* ProbeOn(StringSlot* table, std::uint32_t key,
+                                      const StringSlot* slot) {
   for (auto at = static_cast<std::uint32_t>(slot - table);;) {
     at = NextSlot(at);
-    const std::uint32_t held = table[at];
-    if ((held ^ key) <= kSlotCodeMask || held == kEmptySlot) return table + at;
+    if (table[at].key == key || table[at].key == kEmptyKey) return table + at;
   }
 }
 
 // The LZW step for one byte after the first: goes on with the longer string when (current
 // string, byte) is in the table, else adds it and writes the current string's code. Returns
-// whether a code was written. A slot that holds the key reads as the key with its code in the
-// low bits, so the slot xor the key is that code exactly when it is below 2,048.
+// whether a code was written.
 [[gnu::always_inline]] inline bool StepString(EncoderState& state, LiveEncoder& e,
                                               std::uint8_t byte) {
   const std::uint32_t key = KeyOf(e.current, byte);
-  std::uint32_t* slot = e.table + HomeSlot(key);
-  if (*slot != kEmptySlot) {
-    if (const std::uint32_t code = *slot ^ key; code <= kSlotCodeMask) {
-      e.current = code << kKeyPrefixShift;
-      return false;
-    }
+  StringSlot* slot = e.table + HomeSlot(key);
+  if (slot->key == key) {
+    e.current = slot->current;
+    return false;
+  }
+  if (slot->key != kEmptyKey) {
     slot = ProbeOn(e.table, key, slot);
-    if (const std::uint32_t code = *slot ^ key; code <= kSlotCodeMask) {
-      e.current = code << kKeyPrefixShift;
+    if (slot->key == key) {
+      e.current = slot->current;
       return false;
     }
   }
@@ -313,22 +302,26 @@ std::uint8_t* PutRunBytes(RunCutter& cutter, std::uint8_t* out, std::uint8_t* ou
 // Run-length bytes from out on, up to out_end (at least kPlainPixels after out), until the
 // pixels are all cut or the room is short. Returns the end of the bytes put.
 std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const out_end) {
+  // A local copy, which the stores through out cannot be taken to change.
+  RunCutter c = cutter;
   for (;;) {
-    if (cutter.run_left != 0) {
-      out = PutRunBytes(cutter, out, out_end);
-      if (cutter.run_left != 0) return out;
+    if (c.run_left != 0) {
+      out = PutRunBytes(c, out, out_end);
+      if (c.run_left != 0) break;
     }
-    if (cutter.at == cutter.count || out_end - out < static_cast<long>(kPlainPixels)) return out;
-    if (cutter.count - cutter.at >= kPlainLookahead) {
-      const std::uint32_t plain = CopyPlainPixels(cutter.pixels + cutter.at, out);
-      cutter.at += plain;
+    if (c.at == c.count || out_end - out < static_cast<long>(kPlainPixels)) break;
+    if (c.count - c.at >= kPlainLookahead) {
+      const std::uint32_t plain = CopyPlainPixels(c.pixels + c.at, out);
+      c.at += plain;
       out += plain;
       if (plain == kPlainPixels) continue;
     }
-    cutter.run_value = cutter.pixels[cutter.at];
-    cutter.run_left = RunLength(cutter.pixels + cutter.at, cutter.count - cutter.at);
-    cutter.at += cutter.run_left;
+    c.run_value = c.pixels[c.at];
+    c.run_left = RunLength(c.pixels + c.at, c.count - c.at);
+    c.at += c.run_left;
   }
+  cutter = c;
+  return out;
 }
 
 // ---- The jump along a longer string ----

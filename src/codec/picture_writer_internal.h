@@ -30,24 +30,25 @@ namespace mapkit {
 
 // ---- The string table ----
 //
-// A string of two bytes or more is its prefix's code and its last byte. Its key is
-// (prefix code << 8 | byte) << 11, that is prefix << 19 | byte << 11, and the slot that
-// holds it holds key | code: the low 11 bits are free for the code, which is below 2,048.
-// The single bytes are not stored; their codes are the bytes themselves.
-inline constexpr unsigned kKeyCodeShift = kMaxCodeWidth;                 // 11
-inline constexpr unsigned kKeyPrefixShift = kKeyCodeShift + 8;           // 19
-inline constexpr std::uint32_t kSlotCodeMask = (1u << kKeyCodeShift) - 1;
-static_assert(kKeyPrefixShift + kMaxCodeWidth <= 32, "a key and its code fit one word");
+// A string of two bytes or more is its prefix's code and its last byte, keyed as
+// prefix code << 8 | byte (19 bits). Its slot holds the key and, beside it, the string's
+// code << 8: the current string as the coding loop keeps it, ready for the next key. The
+// single bytes are not stored; their codes are the bytes themselves.
+inline constexpr unsigned kKeyPrefixShift = 8;
+
+struct StringSlot {
+  std::uint32_t key;
+  std::uint32_t current;  // code << kKeyPrefixShift
+};
 
 // 8,192 slots, under a quarter of them ever taken (1,792 strings a block), so that a probe
-// seldom passes its first slot. An empty slot holds bit 31, above every key | code (the top
-// bit of a key is bit 29), so that no key matches it.
+// seldom passes its first slot. No key is all ones.
 inline constexpr std::uint32_t kTableSlots = 8192;
-inline constexpr std::uint32_t kEmptySlot = 1u << 31;
+inline constexpr std::uint32_t kEmptyKey = 0xFFFFFFFF;
 static_assert(std::has_single_bit(kTableSlots) && kTableSlots >= 4 * kCodesPerBlock);
 
 struct StringTable {
-  alignas(16) std::array<std::uint32_t, kTableSlots> slots;
+  alignas(16) std::array<StringSlot, kTableSlots> slots;
 };
 
 // ---- The run-length stream ----
@@ -92,7 +93,7 @@ struct OutputBuffer {
 // The LZW layer's state from byte to byte. The fast loop copies it into a local whole, works
 // on that, so that it stays in registers, and copies it back whole.
 struct LiveEncoder {
-  std::uint32_t* table = nullptr;  // EncoderState::table while a picture is begun
+  StringSlot* table = nullptr;     // EncoderState::table while a picture is begun
   std::uint32_t current = 0;       // code of the current string << kKeyPrefixShift
   std::uint32_t next_code = kFirstStringCode;
   std::uint32_t code_width = kNarrowestCodeWidth;
