@@ -65,7 +65,8 @@ void StoreByte(EncoderState& state, std::uint8_t byte) {
 // go to the output buffer at once.
 [[gnu::always_inline]] inline void PutCode(EncoderState& state, LiveEncoder& e,
                                            std::uint32_t code) {
-  MAP_CHECK(code < e.code_limit && e.code_limit == 1u << e.code_width && e.bit_count < 32);
+  MAP_CHECK(code << kKeyPrefixShift < e.code_limit &&
+            e.code_limit == (1u << e.code_width) << kKeyPrefixShift && e.bit_count < 32);
   e.bits |= std::uint64_t{code} << e.bit_count;
   e.bit_count += e.code_width;
   if (e.bit_count < 32) return;
@@ -139,8 +140,8 @@ void ClearSlots(StringTable& table) {
 
 inline void StartBlock(LiveEncoder& e) {
   e.code_width = kNarrowestCodeWidth;
-  e.code_limit = 1u << kNarrowestCodeWidth;
-  e.next_code = kFirstStringCode;
+  e.code_limit = (1u << kNarrowestCodeWidth) << kKeyPrefixShift;
+  e.next_code = kFirstStringCode << kKeyPrefixShift;
 }
 
 // The tail of the LZW step when (current string, byte) is not in the table: the string goes
@@ -149,12 +150,12 @@ inline void StartBlock(LiveEncoder& e) {
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
                                              StringSlot* slot, std::uint32_t key,
                                              std::uint8_t byte) {
-  MAP_CHECK(slot->key == kEmptyKey && e.next_code < (1u << kMaxCodeWidth));
+  MAP_CHECK(slot->key == kEmptyKey && e.next_code < (1u << kMaxCodeWidth) << kKeyPrefixShift);
   slot->key = key;
-  slot->current = e.next_code << kKeyPrefixShift;
+  slot->current = e.next_code;
   PutCode(state, e, e.current >> kKeyPrefixShift);
   e.current = std::uint32_t{byte} << kKeyPrefixShift;
-  if (++e.next_code <= e.code_limit) return;
+  if ((e.next_code += 1u << kKeyPrefixShift) <= e.code_limit) return;
   e.code_limit <<= 1;
   if (++e.code_width > kMaxCodeWidth) {
     ResetStringTable(state);
@@ -425,8 +426,8 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
     }
     // The string that ends at offset was added as code next_code - 1, unless that code
     // ended the block.
-    if (start != kNoStart && e.next_code != kFirstStringCode) {
-      const std::uint32_t code = e.next_code - 1;
+    if (start != kNoStart && e.next_code != kFirstStringCode << kKeyPrefixShift) {
+      const std::uint32_t code = (e.next_code >> kKeyPrefixShift) - 1;
       const std::uint32_t length = offset - start + 1;
       places.start[code] = start;
       places.length[code] = static_cast<std::uint16_t>(length);
@@ -448,7 +449,7 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
 }
 
 // How many stream bytes go one way before the choice is made again.
-inline constexpr std::uint32_t kStretchStep = 64;
+inline constexpr std::uint32_t kStretchStep = 1024;
 
 // Both layers over the whole picture (count >= 1): the pixels are cut into the stream
 // buffer a piece at a time, and the LZW layer takes each piece in stretches, jumping where
@@ -479,7 +480,7 @@ void EncodePixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t
       }
       // A table reset on the way makes the difference wrap: times 8 it is still above any
       // stretch.
-      long_strings = (state.live.next_code - codes_before) * 8 < offset - begin;
+      long_strings = ((state.live.next_code - codes_before) >> kKeyPrefixShift) * 8 < offset - begin;
     }
     if (cutter.Done()) break;
     // The next piece, after the newest kStreamHistory bytes of this one.

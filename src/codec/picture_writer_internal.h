@@ -95,9 +95,11 @@ struct OutputBuffer {
 struct LiveEncoder {
   StringSlot* table = nullptr;     // EncoderState::table while a picture is begun
   std::uint32_t current = 0;       // code of the current string << kKeyPrefixShift
-  std::uint32_t next_code = kFirstStringCode;
+  // The next string's code and 2 ** code_width, both << kKeyPrefixShift as a current
+  // string is kept: the code goes into the slot as it stands.
+  std::uint32_t next_code = kFirstStringCode << kKeyPrefixShift;
+  std::uint32_t code_limit = (1u << kNarrowestCodeWidth) << kKeyPrefixShift;
   std::uint32_t code_width = kNarrowestCodeWidth;
-  std::uint32_t code_limit = 1u << kNarrowestCodeWidth;  // 2 ** code_width
   // Code bits not stored yet, the earliest at bit 0; they go to the output buffer four
   // whole bytes at a time, so bit_count is 0 to 31 between codes.
   std::uint64_t bits = 0;
