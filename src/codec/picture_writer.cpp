@@ -148,13 +148,12 @@ inline void StartBlock(LiveEncoder& e) {
 // into the empty slot the probe ended on, the current string's code is written, and the byte
 // begins the next string. A block ends when its next code would not fit the widest code.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
-                                             StringSlot* slot, std::uint32_t key,
-                                             std::uint8_t byte) {
+                                             StringSlot* slot, std::uint32_t key) {
   MAP_CHECK(slot->key == kEmptyKey && e.next_code < (1u << kMaxCodeWidth) << kKeyPrefixShift);
   slot->key = key;
   slot->current = e.next_code;
   PutCode(state, e, e.current >> kKeyPrefixShift);
-  e.current = std::uint32_t{byte} << kKeyPrefixShift;
+  e.current = (key & 0xFF) << kKeyPrefixShift;  // the string's last byte
   if ((e.next_code += 1u << kKeyPrefixShift) <= e.code_limit) return;
   e.code_limit <<= 1;
   if (++e.code_width > kMaxCodeWidth) {
@@ -191,7 +190,7 @@ inline void StartBlock(LiveEncoder& e) {
       return false;
     }
   }
-  AddString(state, e, slot, key, byte);
+  AddString(state, e, slot, key);
   return true;
 }
 
@@ -444,7 +443,9 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
 [[gnu::noinline]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
                                           const std::uint8_t* at, const std::uint8_t* stop) {
   LiveEncoder e = live;
-  for (; at != stop; ++at) StepString(state, e, *at);
+  // Counted up to 0 from below, so that the count is the loop's one test.
+  const std::uint8_t* const end = stop;
+  for (auto i = -static_cast<std::ptrdiff_t>(stop - at); i != 0; ++i) StepString(state, e, end[i]);
   live = e;
 }
 
