@@ -58,11 +58,9 @@ struct StringTable {
 // compare with lie there (see picture_writer.cpp).
 inline constexpr std::uint32_t kStreamHistory = 4096;
 inline constexpr std::uint32_t kStreamPiece = 12288;
-// Bytes the 16-byte compares may read past the end of what is filled.
-inline constexpr std::uint32_t kStreamSpare = 16;
 
 struct StreamBuffer {
-  alignas(16) std::array<std::uint8_t, kStreamHistory + kStreamPiece + kStreamSpare> bytes;
+  alignas(16) std::array<std::uint8_t, kStreamHistory + kStreamPiece> bytes;
 };
 
 // Where the strings made by the fast loop's jumping stretches stand in the stream, by code,
