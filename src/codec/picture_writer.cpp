@@ -115,27 +115,32 @@ inline std::uint32_t NextSlot(std::uint32_t slot) {
   return (slot + 1) & (kTableSlots - 1);
 }
 
-// Every slot empty. Neither the empty slot nor kNoLongerString is one byte repeated, so the
-// compiler keeps the fills as loops of wide stores instead of calling memset, whose
-// byte-wise store counts a byte at a time in the instruction counts.
-void ClearSlots(StringTable& table) {
+// Sets every element of an array (a multiple of 128 bytes) to value, 16 bytes a store. A
+// value of one byte repeated would let the compiler call memset instead, whose byte-wise
+// store counts a byte at a time in the instruction counts; the SSE2 form stays as stores.
+template <typename T, std::size_t N>
+void FillArray(std::array<T, N>& array, T value) {
 #if MAP_WRITER_SSE2
-  const __m128i empty = _mm_set_epi32(0, static_cast<int>(kEmptyKey), 0, static_cast<int>(kEmptyKey));
-  auto* at = reinterpret_cast<__m128i*>(table.slots.data());
-  constexpr std::size_t kStores = sizeof table.slots / sizeof empty;
-  static_assert(kStores % 8 == 0);
-  for (std::size_t i = 0; i < kStores; i += 8) {
-    for (std::size_t k = 0; k < 8; ++k) _mm_store_si128(at + i + k, empty);
+  static_assert(sizeof array % 128 == 0 && (sizeof(T) == 2 || sizeof(T) == 4));
+  __m128i word;
+  if constexpr (sizeof(T) == 2) {
+    word = _mm_set1_epi16(static_cast<short>(value));
+  } else {
+    word = _mm_set1_epi32(static_cast<int>(value));
+  }
+  auto* at = reinterpret_cast<__m128i*>(array.data());
+  for (std::size_t i = 0; i < sizeof array / sizeof word; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) _mm_storeu_si128(at + i + k, word);
   }
 #else
-  table.slots.fill(StringSlot{kEmptyKey, 0});
+  array.fill(value);
 #endif
 }
 
 // The single bytes only: every slot empty and no longer strings known.
 [[gnu::noinline]] void ResetStringTable(EncoderState& state) {
-  ClearSlots(state.table);
-  state.places.newest_longer.fill(kNoLongerString);
+  FillArray(state.table.keys, kEmptyKey);
+  FillArray(state.places.newest_longer, kNoLongerString);
 }
 
 inline void StartBlock(LiveEncoder& e) {
@@ -148,10 +153,11 @@ inline void StartBlock(LiveEncoder& e) {
 // into the empty slot the probe ended on, the current string's code is written, and the byte
 // begins the next string. A block ends when its next code would not fit the widest code.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
-                                             StringSlot* slot, std::uint32_t key) {
-  MAP_CHECK(slot->key == kEmptyKey && e.next_code < (1u << kMaxCodeWidth) << kKeyPrefixShift);
-  slot->key = key;
-  slot->current = e.next_code;
+                                             std::uint32_t slot, std::uint32_t key) {
+  MAP_CHECK(e.table->keys[slot] == kEmptyKey &&
+            e.next_code < (1u << kMaxCodeWidth) << kKeyPrefixShift);
+  e.table->keys[slot] = key;
+  e.table->currents[slot] = e.next_code;
   PutCode(state, e, e.current >> kKeyPrefixShift);
   e.current = (key & 0xFF) << kKeyPrefixShift;  // the string's last byte
   if ((e.next_code += 1u << kKeyPrefixShift) <= e.code_limit) return;
@@ -164,11 +170,11 @@ inline void StartBlock(LiveEncoder& e) {
 
 // The probe past the home slot, for the few look-ups that need it: the slot after slot that
 // holds key, or the first empty one.
-[[gnu::noinline]] StringSlot* ProbeOn(StringSlot* table, std::uint32_t key,
-                                      const StringSlot* slot) {
-  for (auto at = static_cast<std::uint32_t>(slot - table);;) {
-    at = NextSlot(at);
-    if (table[at].key == key || table[at].key == kEmptyKey) return table + at;
+[[gnu::noinline]] std::uint32_t ProbeOn(const StringTable& table, std::uint32_t key,
+                                        std::uint32_t slot) {
+  for (;;) {
+    slot = NextSlot(slot);
+    if (table.keys[slot] == key || table.keys[slot] == kEmptyKey) return slot;
   }
 }
 
@@ -178,15 +184,15 @@ inline void StartBlock(LiveEncoder& e) {
 [[gnu::always_inline]] inline bool StepString(EncoderState& state, LiveEncoder& e,
                                               std::uint8_t byte) {
   const std::uint32_t key = KeyOf(e.current, byte);
-  StringSlot* slot = e.table + HomeSlot(key);
-  if (slot->key == key) {
-    e.current = slot->current;
+  std::uint32_t slot = HomeSlot(key);
+  if (e.table->keys[slot] == key) {
+    e.current = e.table->currents[slot];
     return false;
   }
-  if (slot->key != kEmptyKey) {
-    slot = ProbeOn(e.table, key, slot);
-    if (slot->key == key) {
-      e.current = slot->current;
+  if (e.table->keys[slot] != kEmptyKey) {
+    slot = ProbeOn(*e.table, key, slot);
+    if (e.table->keys[slot] == key) {
+      e.current = e.table->currents[slot];
       return false;
     }
   }
@@ -514,7 +520,7 @@ void EncodeByte(EncoderState& state, std::uint8_t byte) {
 void BeginPicture(EncoderState& state, Stream output, const PictureState& picture) {
   state.output = output;
   state.live = LiveEncoder{};
-  state.live.table = state.table.slots.data();
+  state.live.table = &state.table;
   state.status = 0;
   state.first_byte = true;
   state.chunk_bytes_written = 0;

@@ -31,24 +31,21 @@ namespace mapkit {
 // ---- The string table ----
 //
 // A string of two bytes or more is its prefix's code and its last byte, keyed as
-// prefix code << 8 | byte (19 bits). Its slot holds the key and, beside it, the string's
-// code << 8: the current string as the coding loop keeps it, ready for the next key. The
-// single bytes are not stored; their codes are the bytes themselves.
+// prefix code << 8 | byte (19 bits). Beside its key, at the same index, the table holds the
+// string's code << 8: the current string as the coding loop keeps it, ready for the next
+// key. The single bytes are not stored; their codes are the bytes themselves.
 inline constexpr unsigned kKeyPrefixShift = 8;
 
-struct StringSlot {
-  std::uint32_t key;
-  std::uint32_t current;  // code << kKeyPrefixShift
-};
-
 // 8,192 slots, under a quarter of them ever taken (1,792 strings a block), so that a probe
-// seldom passes its first slot. No key is all ones.
+// seldom passes its first slot. No key is all ones. The keys stand apart from the codes, so
+// that a reset clears the keys alone.
 inline constexpr std::uint32_t kTableSlots = 8192;
 inline constexpr std::uint32_t kEmptyKey = 0xFFFFFFFF;
 static_assert(std::has_single_bit(kTableSlots) && kTableSlots >= 4 * kCodesPerBlock);
 
 struct StringTable {
-  alignas(16) std::array<StringSlot, kTableSlots> slots;
+  alignas(16) std::array<std::uint32_t, kTableSlots> keys;
+  std::array<std::uint32_t, kTableSlots> currents;  // read only where the key is not empty
 };
 
 // ---- The run-length stream ----
@@ -91,7 +88,7 @@ struct OutputBuffer {
 // The LZW layer's state from byte to byte. The fast loop copies it into a local whole, works
 // on that, so that it stays in registers, and copies it back whole.
 struct LiveEncoder {
-  StringSlot* table = nullptr;     // EncoderState::table while a picture is begun
+  StringTable* table = nullptr;    // &EncoderState::table while a picture is begun
   std::uint32_t current = 0;       // code of the current string << kKeyPrefixShift
   // The next string's code and 2 ** code_width, both << kKeyPrefixShift as a current
   // string is kept: the code goes into the slot as it stands.
