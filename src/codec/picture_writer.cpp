@@ -106,12 +106,12 @@ inline std::uint32_t KeyOf(std::uint32_t current, std::uint8_t byte) {
 
 // The first slot a key is looked for in: the top bits of the key times about 0.618 of
 // 2 ** 32 (multiplicative hashing).
-inline std::uint32_t HomeSlot(std::uint32_t key) {
+inline std::size_t HomeSlot(std::uint32_t key) {
   constexpr unsigned kSlotBits = std::countr_zero(kTableSlots);
   return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
-inline std::uint32_t NextSlot(std::uint32_t slot) {
+inline std::size_t NextSlot(std::size_t slot) {
   return (slot + 1) & (kTableSlots - 1);
 }
 
@@ -153,7 +153,7 @@ inline void StartBlock(LiveEncoder& e) {
 // into the empty slot the probe ended on, the current string's code is written, and the byte
 // begins the next string. A block ends when its next code would not fit the widest code.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
-                                             std::uint32_t slot, std::uint32_t key) {
+                                             std::size_t slot, std::uint32_t key) {
   MAP_CHECK(e.table->keys[slot] == kEmptyKey &&
             e.next_code < (1u << kMaxCodeWidth) << kKeyPrefixShift);
   e.table->keys[slot] = key;
@@ -170,8 +170,8 @@ inline void StartBlock(LiveEncoder& e) {
 
 // The probe past the home slot, for the few look-ups that need it: the slot after slot that
 // holds key, or the first empty one.
-[[gnu::noinline]] std::uint32_t ProbeOn(const StringTable& table, std::uint32_t key,
-                                        std::uint32_t slot) {
+[[gnu::noinline]] std::size_t ProbeOn(const StringTable& table, std::uint32_t key,
+                                      std::size_t slot) {
   for (;;) {
     slot = NextSlot(slot);
     if (table.keys[slot] == key || table.keys[slot] == kEmptyKey) return slot;
@@ -184,7 +184,7 @@ inline void StartBlock(LiveEncoder& e) {
 [[gnu::always_inline]] inline bool StepString(EncoderState& state, LiveEncoder& e,
                                               std::uint8_t byte) {
   const std::uint32_t key = KeyOf(e.current, byte);
-  std::uint32_t slot = HomeSlot(key);
+  std::size_t slot = HomeSlot(key);
   if (e.table->keys[slot] == key) {
     e.current = e.table->currents[slot];
     return false;
@@ -322,9 +322,19 @@ std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const
       out += plain;
       if (plain == kPlainPixels) continue;
     }
-    c.run_value = c.pixels[c.at];
-    c.run_left = RunLength(c.pixels + c.at, c.count - c.at);
-    c.at += c.run_left;
+    const std::uint8_t value = c.pixels[c.at];
+    const std::uint32_t run = RunLength(c.pixels + c.at, c.count - c.at);
+    c.at += run;
+    if (value != kRunEscape && run >= kShortestCodedRun && run <= kLongestCodedRun) {
+      // The common run, one escape of three bytes, for which there is room.
+      out[0] = value;
+      out[1] = kRunEscape;
+      out[2] = static_cast<std::uint8_t>(run);
+      out += 3;
+    } else {
+      c.run_value = value;
+      c.run_left = run;
+    }
   }
   cutter = c;
   return out;
