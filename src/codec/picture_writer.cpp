@@ -190,7 +190,11 @@ inline void StartBlock(LiveEncoder& e) {
     return false;
   }
   if (e.table->keys[slot] != kEmptyKey) {
-    slot = ProbeOn(*e.table, key, slot);
+    // The next slot, then the rest of the probe out of line.
+    slot = NextSlot(slot);
+    if (e.table->keys[slot] != key && e.table->keys[slot] != kEmptyKey) {
+      slot = ProbeOn(*e.table, key, slot);
+    }
     if (e.table->keys[slot] == key) {
       e.current = e.table->currents[slot];
       return false;
