@@ -320,12 +320,18 @@ std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const
       if (c.run_left != 0) break;
     }
     if (c.at == c.count || out_end - out < static_cast<long>(kPlainPixels)) break;
-    if (c.count - c.at >= kPlainLookahead) {
-      const std::uint32_t plain = CopyPlainPixels(c.pixels + c.at, out);
+    // Plain pixels, kPlainPixels at a time while they last, there is room and the test can
+    // read on.
+    std::uint32_t plain = kPlainPixels;
+    while (plain == kPlainPixels && out_end - out >= static_cast<long>(kPlainPixels) &&
+           c.count - c.at >= kPlainLookahead) {
+      plain = CopyPlainPixels(c.pixels + c.at, out);
       c.at += plain;
       out += plain;
-      if (plain == kPlainPixels) continue;
     }
+    // Out of room, which ends the piece above, or at a pixel that begins a run of four or
+    // is 0x90, or too near the end for the test: then the run is measured.
+    if (plain == kPlainPixels && c.count - c.at >= kPlainLookahead) continue;
     const std::uint8_t value = c.pixels[c.at];
     const std::uint32_t run = RunLength(c.pixels + c.at, c.count - c.at);
     c.at += run;
