@@ -471,7 +471,12 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   LiveEncoder e = live;
   // Counted up to 0 from below, so that the count is the loop's one test.
   const std::uint8_t* const end = stop;
-  for (auto i = -static_cast<std::ptrdiff_t>(stop - at); i != 0; ++i) StepString(state, e, end[i]);
+  auto i = -static_cast<std::ptrdiff_t>(stop - at);
+  if (i % 2 != 0) StepString(state, e, end[i++]);
+  for (; i != 0; i += 2) {
+    StepString(state, e, end[i]);
+    StepString(state, e, end[i + 1]);
+  }
   live = e;
 }
 
