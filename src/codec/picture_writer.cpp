@@ -115,13 +115,14 @@ inline std::size_t NextSlot(std::size_t slot) {
   return (slot + 1) & (kTableSlots - 1);
 }
 
-// Sets every element of an array (a multiple of 128 bytes) to value, 16 bytes a store. A
-// value of one byte repeated would let the compiler call memset instead, whose byte-wise
-// store counts a byte at a time in the instruction counts; the SSE2 form stays as stores.
+// Sets every element of an array (a multiple of 128 bytes) to value, 16 bytes a store, or
+// 8 in the portable form. The values the writer fills with are not one byte repeated, so
+// no compiler turns the loop into a call of memset, whose byte-wise store counts a byte at
+// a time in the instruction counts.
 template <typename T, std::size_t N>
 void FillArray(std::array<T, N>& array, T value) {
-#if MAP_WRITER_SSE2
   static_assert(sizeof array % 128 == 0 && (sizeof(T) == 2 || sizeof(T) == 4));
+#if MAP_WRITER_SSE2
   __m128i word;
   if constexpr (sizeof(T) == 2) {
     word = _mm_set1_epi16(static_cast<short>(value));
@@ -133,7 +134,11 @@ void FillArray(std::array<T, N>& array, T value) {
     for (std::size_t k = 0; k < 8; ++k) _mm_storeu_si128(at + i + k, word);
   }
 #else
-  array.fill(value);
+  std::array<T, 8 / sizeof(T)> copies;
+  copies.fill(value);
+  std::uint64_t word;
+  std::memcpy(&word, copies.data(), sizeof word);
+  for (std::size_t i = 0; i < N; i += copies.size()) std::memcpy(&array[i], &word, sizeof word);
 #endif
 }
 

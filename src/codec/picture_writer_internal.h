@@ -37,10 +37,10 @@ namespace mapkit {
 inline constexpr unsigned kKeyPrefixShift = 8;
 
 // 8,192 slots, under a quarter of them ever taken (1,792 strings a block), so that a probe
-// seldom passes its first slot. No key is all ones. The keys stand apart from the codes, so
-// that a reset clears the keys alone.
+// seldom passes its first slot. An empty slot's key is bit 31 alone, above every key. The
+// keys stand apart from the codes, so that a reset clears the keys alone.
 inline constexpr std::uint32_t kTableSlots = 8192;
-inline constexpr std::uint32_t kEmptyKey = 0xFFFFFFFF;
+inline constexpr std::uint32_t kEmptyKey = 1u << 31;
 static_assert(std::has_single_bit(kTableSlots) && kTableSlots >= 4 * kCodesPerBlock);
 
 struct StringTable {
