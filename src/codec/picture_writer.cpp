@@ -1,6 +1,51 @@
 // The picture writer.
 //
-// DESIGN NOTE (rewritten below once measured)
+// The plain way to code a picture hands every byte of the run-length stream (CutRuns and
+// EncodeRun make it) to EncodeByte: look (current string, byte) up in the string table, go
+// on with the longer string when it is there, otherwise add it and write the current
+// string's code. StepString, AddString and PutCode are that step. The fast loop
+// (EncodePixels) is built of the same pieces and does less of the work around them:
+//
+// - The string table is keyed on prefix code << 8 | byte, and the current string is kept
+//   as its code << 8, so a key is one OR away. Beside each key, at the same index of a
+//   second array, stands the string's code shifted alike: a string found costs a compare
+//   and a load. 8,192 slots (under a quarter ever taken), a multiplicative hash, linear
+//   probing with the second slot looked at in line; a reset clears the 32 KB of keys with
+//   wide stores. Only the codes written are binding: they are held to the word-sum writer
+//   in tests/reference byte for byte.
+// - The run-length stream is cut into a buffer first, a piece at a time: 12 KB after the
+//   last 4 KB of the piece before, 16 KB in all where a picture of 0x90s makes 128 KB.
+//   Sixteen pixels go in at once where none is 0x90 or begins four equal pixels, and a run
+//   of 4 to 255 as one escape.
+// - The jump along a longer string: where the strings lately made are long, the stream
+//   goes through EncodeJumpingStretch, which records where in the stream each string it
+//   makes stands and, by the code of each string of two bytes, the newest longer one that
+//   begins with it. Once the current string has its second byte, the stream from its start
+//   is compared 16 bytes at a time with that longer string, and on a match the walk goes
+//   straight to its end: every prefix of a string in the table is in the table, so the
+//   byte-by-byte walk would have got there. The choice between the two loops is made every
+//   1,024 bytes; on random pictures and gradients, whose strings are short, the jumps are
+//   not taken.
+// - The loops copy their state (LiveEncoder) into a local whole, so that it stays in
+//   registers, take two bytes a round, and store code bits four bytes at a time.
+//
+// Instructions of one encode (bench/instructions.sh, GCC 12), the fast loop against the
+// plain path (MAP_WRITER_FAST_LOOP=0, which the tests also build) and against the fast
+// loop without the jumps:
+//
+//   picture    plain path   fast loop   no jumps
+//   random      5,566,249   1,939,394  1,938,311
+//   random16    4,551,757   1,315,714  1,314,631
+//   testcard    1,307,731     978,782    978,300
+//   gradient    3,325,181   1,137,249  1,136,166
+//   flat          100,204      91,294     91,273
+//   all0x90     3,170,709     375,103  1,339,059
+//   pattern     3,802,598     257,208    712,336
+//
+// MAP_NO_SSE2 builds the portable form of the 16-pixel tests, the 16-byte compares and the
+// wide fills, which the tests build too: 8 bytes at a time, from 7 % (all0x90) to 70 %
+// (pattern) more instructions than the SSE2 form, and fewer than the plain path on every
+// picture.
 
 #include "picture_writer.h"
 
@@ -173,8 +218,8 @@ inline void StartBlock(LiveEncoder& e) {
   }
 }
 
-// The probe past the home slot, for the few look-ups that need it: the slot after slot that
-// holds key, or the first empty one.
+// The probe past the home slot and the one after it, for the few look-ups that need it: the
+// first slot after slot that holds key or is empty.
 [[gnu::noinline]] std::size_t ProbeOn(const StringTable& table, std::uint32_t key,
                                       std::size_t slot) {
   for (;;) {
@@ -337,6 +382,7 @@ std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const
     // Out of room, which ends the piece above, or at a pixel that begins a run of four or
     // is 0x90, or too near the end for the test: then the run is measured.
     if (plain == kPlainPixels && c.count - c.at >= kPlainLookahead) continue;
+    MAP_CHECK(c.at < c.count);
     const std::uint8_t value = c.pixels[c.at];
     const std::uint32_t run = RunLength(c.pixels + c.at, c.count - c.at);
     c.at += run;
@@ -351,6 +397,7 @@ std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const
       c.run_left = run;
     }
   }
+  MAP_CHECK(out <= out_end);
   cutter = c;
   return out;
 }
@@ -465,6 +512,7 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
     }
     start = offset;
   }
+  MAP_CHECK(offset <= window.end);
   current = FollowedString{start, pair};
   live = e;
   return offset;
@@ -527,6 +575,7 @@ void EncodePixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t
     window.base = window.end - keep;
     window.end += static_cast<std::uint32_t>(
         CutPiece(cutter, buffer + keep, buffer + kCapacity) - (buffer + keep));
+    MAP_CHECK(window.end > window.base + keep && window.end - window.base <= kCapacity);
   }
 }
 
