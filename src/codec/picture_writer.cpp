@@ -667,7 +667,8 @@ int FinishPictureFile(EncoderState& state) {
 int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture) {
   const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
   if (count > kImageBufferSize) return EINVAL;
-  // About 64 KB of stack, table included: the codec obtains no memory of its own.
+  // About 97 KB of stack, table and stream buffer included: the codec obtains no memory of
+  // its own.
   EncoderState state;
   BeginPicture(state, output, picture);
 #if MAP_WRITER_FAST_LOOP
