@@ -468,16 +468,17 @@ TEST(PictureWriterTest, GeneratedPicturesAreTheSameForBothHashes) {
 
 // The fast writer cuts the run-length stream into a buffer a piece at a time, and jumps
 // along strings only as far as the piece reaches. A repeated pattern (long strings, so the
-// jumps run) up to the first piece's end and a little before or past it, then a run of one
-// value and a run of 0x90s, whose bytes the piece's end cuts anywhere, then the pattern
-// again.
+// jumps run) up to the first piece's end and a little before or past it, then runs of one
+// value (one escape, then several) and a run of 0x90s, whose bytes the piece's end cuts
+// anywhere, then the pattern again.
 TEST(PictureWriterTest, PieceEndsFallAnywhereInRunsAndJumps) {
   const std::size_t piece_end = mapkit::kStreamHistory + mapkit::kStreamPiece;
   for (std::size_t pattern = piece_end - 40; pattern <= piece_end + 8; ++pattern) {
     SCOPED_TRACE("pattern of " + std::to_string(pattern) + " pixels first");
     Bytes pixels;
     for (std::size_t i = 0; i < pattern; ++i) pixels.push_back(static_cast<std::uint8_t>(1 + i % 5));
-    pixels.insert(pixels.end(), 1000, 0x41);
+    pixels.insert(pixels.end(), 200, 0x41);
+    pixels.insert(pixels.end(), 1000, 0x42);
     pixels.insert(pixels.end(), 700, 0x90);
     for (std::size_t i = 0; pixels.size() < 24000; ++i) {
       pixels.push_back(static_cast<std::uint8_t>(1 + i % 5));

@@ -201,11 +201,12 @@ inline void StartBlock(LiveEncoder& e) {
 
 // The tail of the LZW step when (current string, byte) is not in the table: the string goes
 // into the empty slot the probe ended on, the current string's code is written, and the byte
-// begins the next string. A block ends when its next code would not fit the widest code.
+// begins the next string. A block ends when its next code would not fit the widest code:
+// the string 2,048 is added and the table reset at once, so that it is never used.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
                                              std::size_t slot, std::uint32_t key) {
   MAP_CHECK(e.table->keys[slot] == kEmptyKey &&
-            e.next_code < (1u << kMaxCodeWidth) << kKeyPrefixShift);
+            e.next_code <= (1u << kMaxCodeWidth) << kKeyPrefixShift);
   e.table->keys[slot] = key;
   e.table->currents[slot] = e.next_code;
   PutCode(state, e, e.current >> kKeyPrefixShift);
@@ -386,8 +387,9 @@ std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const
     const std::uint8_t value = c.pixels[c.at];
     const std::uint32_t run = RunLength(c.pixels + c.at, c.count - c.at);
     c.at += run;
-    if (value != kRunEscape && run >= kShortestCodedRun && run <= kLongestCodedRun) {
-      // The common run, one escape of three bytes, for which there is room.
+    if (value != kRunEscape && run >= kShortestCodedRun && run <= kLongestCodedRun &&
+        out_end - out >= 3) {
+      // The common run: one escape of three bytes.
       out[0] = value;
       out[1] = kRunEscape;
       out[2] = static_cast<std::uint8_t>(run);
