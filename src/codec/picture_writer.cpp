@@ -34,13 +34,13 @@
 // loop without the jumps:
 //
 //   picture    plain path   fast loop   no jumps
-//   random      5,566,249   1,939,394  1,938,311
-//   random16    4,551,757   1,315,714  1,314,631
-//   testcard    1,307,731     978,782    978,300
-//   gradient    3,325,181   1,137,249  1,136,166
+//   random      5,566,249   1,939,632  1,938,549
+//   random16    4,551,757   1,315,765  1,314,682
+//   testcard    1,307,731   1,009,719  1,009,237
+//   gradient    3,325,181   1,137,435  1,136,352
 //   flat          100,204      91,294     91,273
-//   all0x90     3,170,709     375,103  1,339,059
-//   pattern     3,802,598     257,208    712,336
+//   all0x90     3,170,709     375,113  1,339,069
+//   pattern     3,802,598     257,187    712,315
 //
 // MAP_NO_SSE2 builds the portable form of the 16-pixel tests, the 16-byte compares and the
 // wide fills, which the tests build too: 8 bytes at a time, from 7 % (all0x90) to 70 %
