@@ -13,8 +13,8 @@
 //   probing with the second slot looked at in line; a reset clears the 32 KB of keys with
 //   wide stores. Only the codes written are binding: they are held to the word-sum writer
 //   in tests/reference byte for byte.
-// - The run-length stream is cut into a buffer first, a piece at a time: 12 KB after the
-//   last 4 KB of the piece before, 16 KB in all where a picture of 0x90s makes 128 KB.
+// - The run-length stream is cut into a buffer first, a piece at a time: 6 KB after the
+//   last 2 KB of the piece before, 8 KB in all where a picture of 0x90s makes 128 KB.
 //   Sixteen pixels go in at once where none is 0x90 or begins four equal pixels, and a run
 //   of 4 to 255 as one escape.
 // - The jump along a longer string: where the strings lately made are long, the stream
@@ -34,16 +34,16 @@
 // loop without the jumps:
 //
 //   picture    plain path   fast loop   no jumps
-//   random      5,566,249   1,939,632  1,938,549
-//   random16    4,551,757   1,315,765  1,314,682
-//   testcard    1,307,731   1,009,719  1,009,237
-//   gradient    3,325,181   1,137,435  1,136,352
+//   random      5,566,249   1,940,682  1,938,549
+//   random16    4,551,757   1,316,872  1,314,682
+//   testcard    1,307,731   1,010,414  1,009,237
+//   gradient    3,325,181   1,138,586  1,136,352
 //   flat          100,204      91,294     91,273
-//   all0x90     3,170,709     375,113  1,339,069
-//   pattern     3,802,598     257,187    712,315
+//   all0x90     3,170,709     430,848  1,339,069
+//   pattern     3,802,598     272,294    712,315
 //
 // MAP_NO_SSE2 builds the portable form of the 16-pixel tests, the 16-byte compares and the
-// wide fills, which the tests build too: 8 bytes at a time, from 7 % (all0x90) to 70 %
+// wide fills, which the tests build too: 8 bytes at a time, from 6 % (all0x90) to 66 %
 // (pattern) more instructions than the SSE2 form, and fewer than the plain path on every
 // picture.
 
@@ -669,7 +669,7 @@ int FinishPictureFile(EncoderState& state) {
 int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture) {
   const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
   if (count > kImageBufferSize) return EINVAL;
-  // About 97 KB of stack, table and stream buffer included: the codec obtains no memory of
+  // About 90 KB of stack, table and stream buffer included: the codec obtains no memory of
   // its own.
   EncoderState state;
   BeginPicture(state, output, picture);

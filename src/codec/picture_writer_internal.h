@@ -53,8 +53,10 @@ struct StringTable {
 // The fast loop cuts the pixels into run-length bytes a piece at a time, into a buffer
 // that keeps the last kStreamHistory bytes of the piece before: the strings the jumps
 // compare with lie there (see picture_writer.cpp).
-inline constexpr std::uint32_t kStreamHistory = 4096;
-inline constexpr std::uint32_t kStreamPiece = 12288;
+inline constexpr std::uint32_t kStreamHistory = 2048;
+inline constexpr std::uint32_t kStreamPiece = 6144;
+static_assert(kStreamHistory >= kCodesPerBlock,
+              "the current string, of at most kCodesPerBlock bytes, stays in the buffer");
 
 struct StreamBuffer {
   alignas(16) std::array<std::uint8_t, kStreamHistory + kStreamPiece> bytes;
