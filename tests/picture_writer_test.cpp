@@ -489,6 +489,28 @@ TEST(PictureWriterTest, PieceEndsFallAnywhereInRunsAndJumps) {
   }
 }
 
+// Stretches of noise that bring the table near its end, each followed by a pattern, whose
+// long strings make the fast writer jump: blocks end within the jumping stretches, and the
+// strings recorded there must not outlive their block. The seed is one whose picture
+// jumps to such a string when they do.
+TEST(PictureWriterTest, BlocksEndWhileJumping) {
+  std::mt19937 random(374);
+  Bytes pixels;
+  while (pixels.size() < 64000) {
+    const std::size_t noise = 200 + random() % 2500;
+    for (std::size_t i = 0; i < noise; ++i) pixels.push_back(static_cast<std::uint8_t>(random()));
+    const std::size_t period = 2 + random() % 8;
+    const std::size_t length = 300 + random() % 6000;
+    for (std::size_t i = 0; i < length; ++i) {
+      pixels.push_back(static_cast<std::uint8_t>(1 + i % period * 3));
+    }
+  }
+  pixels.resize(64000);
+  const Picture picture = FullPicture(pixels);
+  EXPECT_TRUE(SameBytes(WriteWith(Writer::kFast, picture, StateFor(picture)),
+                        WriteWith(Writer::kWordSum, picture, StateFor(picture))));
+}
+
 TEST(PictureWriterTest, RandomPictureWrapsTheLengthWord) {
   const Picture picture = FullPicture(RandomBytes(64000, 11));
   const Bytes file = Write(picture);
