@@ -324,7 +324,7 @@ inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) 
 }
 
 // The run-length bytes of what is left of the run being cut, as many as fit before out_end.
-std::uint8_t* PutRunBytes(RunCutter& cutter, std::uint8_t* out, std::uint8_t* out_end) {
+std::uint8_t* PutRunBytes(RunCutter& cutter, std::uint8_t* out, const std::uint8_t* out_end) {
   std::uint32_t left = cutter.run_left;
   const std::uint8_t value = cutter.run_value;
   if (value == kRunEscape) {
@@ -362,7 +362,7 @@ std::uint8_t* PutRunBytes(RunCutter& cutter, std::uint8_t* out, std::uint8_t* ou
 
 // Run-length bytes from out on, up to out_end (at least kPlainPixels after out), until the
 // pixels are all cut or the room is short. Returns the end of the bytes put.
-std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, std::uint8_t* const out_end) {
+std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, const std::uint8_t* const out_end) {
   // A local copy, which the stores through out cannot be taken to change.
   RunCutter c = cutter;
   for (;;) {
