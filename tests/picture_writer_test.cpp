@@ -476,7 +476,9 @@ TEST(PictureWriterTest, PieceEndsFallAnywhereInRunsAndJumps) {
   for (std::size_t pattern = piece_end - 40; pattern <= piece_end + 8; ++pattern) {
     SCOPED_TRACE("pattern of " + std::to_string(pattern) + " pixels first");
     Bytes pixels;
-    for (std::size_t i = 0; i < pattern; ++i) pixels.push_back(static_cast<std::uint8_t>(1 + i % 5));
+    for (std::size_t i = 0; i < pattern; ++i) {
+      pixels.push_back(static_cast<std::uint8_t>(1 + i % 5));
+    }
     pixels.insert(pixels.end(), 200, 0x41);
     pixels.insert(pixels.end(), 1000, 0x42);
     pixels.insert(pixels.end(), 700, 0x90);

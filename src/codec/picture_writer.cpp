@@ -203,10 +203,10 @@ inline void StartBlock(LiveEncoder& e) {
 // into the empty slot the probe ended on, the current string's code is written, and the byte
 // begins the next string. A block ends when its next code would not fit the widest code:
 // the string 2,048 is added and the table reset at once, so that it is never used.
-[[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e,
-                                             std::size_t slot, std::uint32_t key) {
-  MAP_CHECK(e.table->keys[slot] == kEmptyKey &&
-            e.next_code <= (1u << kMaxCodeWidth) << kKeyPrefixShift);
+[[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e, std::size_t slot,
+                                             std::uint32_t key) {
+  MAP_CHECK(e.table->keys[slot] == kEmptyKey);
+  MAP_CHECK(e.next_code <= (1u << kMaxCodeWidth) << kKeyPrefixShift);
   e.table->keys[slot] = key;
   e.table->currents[slot] = e.next_code;
   PutCode(state, e, e.current >> kKeyPrefixShift);
@@ -290,9 +290,9 @@ inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) 
   };
   const __m128i w = load(0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w);
-  const __m128i run_of_four = _mm_and_si128(
-      _mm_and_si128(_mm_cmpeq_epi8(w, load(1)), _mm_cmpeq_epi8(w, load(2))),
-      _mm_cmpeq_epi8(w, load(3)));
+  const __m128i run_of_four =
+      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(w, load(1)), _mm_cmpeq_epi8(w, load(2))),
+                    _mm_cmpeq_epi8(w, load(3)));
   const __m128i escape = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(kRunEscape)));
   const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(run_of_four, escape)));
   return stops == 0 ? kPlainPixels : static_cast<std::uint32_t>(std::countr_zero(stops));
@@ -310,9 +310,8 @@ inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) 
   };
   const std::uint64_t w = load(0);
   std::memcpy(out, &w, sizeof w);
-  const std::uint64_t stops =
-      zero_bytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
-      zero_bytes(w ^ (kRunEscape * std::uint64_t{0x0101010101010101}));
+  const std::uint64_t stops = zero_bytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
+                              zero_bytes(w ^ (kRunEscape * std::uint64_t{0x0101010101010101}));
   if (stops == 0) return kPlainPixels;
   // The first pixel is the lowest byte of a little-endian word, the highest of a big-endian one.
   if constexpr (std::endian::native == std::endian::little) {
@@ -524,7 +523,7 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
 [[gnu::noinline]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
                                           const std::uint8_t* at, const std::uint8_t* stop) {
   LiveEncoder e = live;
-  // Counted up to 0 from below, so that the count is the loop's one test.
+  // Counted up to 0 from below, two bytes a round, so that the count is the loop's one test.
   const std::uint8_t* const end = stop;
   auto i = -static_cast<std::ptrdiff_t>(stop - at);
   if (i % 2 != 0) StepString(state, e, end[i++]);
@@ -567,7 +566,8 @@ void EncodePixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t
       }
       // A table reset on the way makes the difference wrap: times 8 it is still above any
       // stretch.
-      long_strings = ((state.live.next_code - codes_before) >> kKeyPrefixShift) * 8 < offset - begin;
+      const std::uint32_t codes_made = (state.live.next_code - codes_before) >> kKeyPrefixShift;
+      long_strings = codes_made * 8 < offset - begin;
     }
     if (cutter.Done()) break;
     // The next piece, after the newest kStreamHistory bytes of this one.
@@ -575,8 +575,8 @@ void EncodePixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t
     const std::uint32_t keep = std::min(filled, kStreamHistory);
     std::memmove(buffer, buffer + (filled - keep), keep);
     window.base = window.end - keep;
-    window.end += static_cast<std::uint32_t>(
-        CutPiece(cutter, buffer + keep, buffer + kCapacity) - (buffer + keep));
+    window.end += static_cast<std::uint32_t>(CutPiece(cutter, buffer + keep, buffer + kCapacity) -
+                                             (buffer + keep));
     MAP_CHECK(window.end > window.base + keep && window.end - window.base <= kCapacity);
   }
 }

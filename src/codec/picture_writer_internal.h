@@ -90,8 +90,8 @@ struct OutputBuffer {
 // The LZW layer's state from byte to byte. The fast loop copies it into a local whole, works
 // on that, so that it stays in registers, and copies it back whole.
 struct LiveEncoder {
-  StringTable* table = nullptr;    // &EncoderState::table while a picture is begun
-  std::uint32_t current = 0;       // code of the current string << kKeyPrefixShift
+  StringTable* table = nullptr;  // &EncoderState::table while a picture is begun
+  std::uint32_t current = 0;     // code of the current string << kKeyPrefixShift
   // The next string's code and 2 ** code_width, both << kKeyPrefixShift as a current
   // string is kept: the code goes into the slot as it stands.
   std::uint32_t next_code = kFirstStringCode << kKeyPrefixShift;
