@@ -466,6 +466,53 @@ TEST(PictureWriterTest, GeneratedPicturesAreTheSameForBothHashes) {
   }
 }
 
+// The fast writer cuts the run-length stream into a buffer a piece at a time, and jumps
+// along strings only as far as the piece reaches. A repeated pattern (long strings, so the
+// jumps run) up to the first piece's end and a little before or past it, then runs of one
+// value (one escape, then several) and a run of 0x90s, whose bytes the piece's end cuts
+// anywhere, then the pattern again.
+TEST(PictureWriterTest, PieceEndsFallAnywhereInRunsAndJumps) {
+  const std::size_t piece_end = mapkit::kStreamHistory + mapkit::kStreamPiece;
+  for (std::size_t pattern = piece_end - 40; pattern <= piece_end + 8; ++pattern) {
+    SCOPED_TRACE("pattern of " + std::to_string(pattern) + " pixels first");
+    Bytes pixels;
+    for (std::size_t i = 0; i < pattern; ++i) {
+      pixels.push_back(static_cast<std::uint8_t>(1 + i % 5));
+    }
+    pixels.insert(pixels.end(), 200, 0x41);
+    pixels.insert(pixels.end(), 1000, 0x42);
+    pixels.insert(pixels.end(), 700, 0x90);
+    for (std::size_t i = 0; pixels.size() < 24000; ++i) {
+      pixels.push_back(static_cast<std::uint8_t>(1 + i % 5));
+    }
+    const Picture picture{320, 75, pixels};
+    const Bytes fast = WriteWith(Writer::kFast, picture, StateFor(picture));
+    ASSERT_TRUE(SameBytes(fast, WriteWith(Writer::kWordSum, picture, StateFor(picture))));
+  }
+}
+
+// Stretches of noise that bring the table near its end, each followed by a pattern, whose
+// long strings make the fast writer jump: blocks end within the jumping stretches, and the
+// strings recorded there must not outlive their block. The seed is one whose picture
+// jumps to such a string when they do.
+TEST(PictureWriterTest, BlocksEndWhileJumping) {
+  std::mt19937 random(374);
+  Bytes pixels;
+  while (pixels.size() < 64000) {
+    const std::size_t noise = 200 + random() % 2500;
+    for (std::size_t i = 0; i < noise; ++i) pixels.push_back(static_cast<std::uint8_t>(random()));
+    const std::size_t period = 2 + random() % 8;
+    const std::size_t length = 300 + random() % 6000;
+    for (std::size_t i = 0; i < length; ++i) {
+      pixels.push_back(static_cast<std::uint8_t>(1 + i % period * 3));
+    }
+  }
+  pixels.resize(64000);
+  const Picture picture = FullPicture(pixels);
+  EXPECT_TRUE(SameBytes(WriteWith(Writer::kFast, picture, StateFor(picture)),
+                        WriteWith(Writer::kWordSum, picture, StateFor(picture))));
+}
+
 TEST(PictureWriterTest, RandomPictureWrapsTheLengthWord) {
   const Picture picture = FullPicture(RandomBytes(64000, 11));
   const Bytes file = Write(picture);
@@ -568,7 +615,7 @@ TEST(FindStringTest, WordSumSlots) {
     EXPECT_FALSE(lookup.found) << c.current_string;
     EXPECT_EQ(lookup.slot, c.slot) << c.current_string;
     // Once the string stands there, the same look-up finds it; another prefix does not.
-    writer->table[lookup.slot] = mapkit::StringSlot{byte, prefix, 300};
+    writer->table[lookup.slot] = mapkit::reference::StringSlot{byte, prefix, 300};
     lookup = mapkit::reference::FindString(*writer, byte, prefix);
     EXPECT_TRUE(lookup.found && lookup.slot == c.slot) << c.current_string;
     lookup = mapkit::reference::FindString(*writer, byte, prefix + 1);

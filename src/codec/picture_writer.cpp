@@ -1,39 +1,51 @@
 // The picture writer.
 //
-// The plain way to code a picture runs the pixels through the run-length layer into a
-// buffer and then every byte of that through one LZW step: look (current string, byte) up
-// in the string table, go on with the longer string when it is there, otherwise add it and
-// write the current string's code. EncodeByte is that step. This writer does the same work
-// with less of it (WritePictureStream, EncodeKeyedPixels):
+// The plain way to code a picture hands every byte of the run-length stream (CutRuns and
+// EncodeRun make it) to EncodeByte: look (current string, byte) up in the string table, go
+// on with the longer string when it is there, otherwise add it and write the current
+// string's code. StepString, AddString and PutCode are that step. The fast loop
+// (EncodePixels) is built of the same pieces and does less of the work around them:
 //
-// - Both layers run in one loop over the pixels, so the run-length stream is never stored.
-//   A pixel other than 0x90 that does not begin four equal pixels is a byte of the stream
-//   as it stands; eight such pixels at a time go to the LZW step without measuring runs.
-//   That takes 12 % off random pictures, 16 % off gradients and 23 % off the pattern
-//   (the test card, with its many short runs, pays 13 % for it).
-// - The string table is a keyed hash of 4,091 slots with linear probing: the string's last
-//   byte and its prefix's slot side by side as one 4-byte key, the code beside them. A reset
-//   fills the empty slots in one pass. The codes it writes are all that matters: they are
-//   held to the word-sum writer in tests/reference byte for byte.
-// - The loop keeps its state (LiveEncoder) in a local copy, so that it stays in registers,
-//   and writes code bits four whole bytes at a time.
-// - The escape chains: a run of 0x90s is 90 00 90 00 ... in the stream, and every string
-//   the LZW step walks within it alternates the two bytes. Such strings never move while a
-//   block lasts, so the slots of the chain of them that begins with 0x90, and of the one
-//   that begins with 0x00, are kept by length (EscapeChains); a walk jumps along the known
-//   part of its chain and looks up only the step past it. A picture of 0x90s alone codes
-//   with 23 times fewer instructions (4.8 M to 0.21 M for 320 x 200).
-// - The jump along a longer string: where the strings lately made are long, stretches of
-//   plain pixels go through EncodePlainStretch, which records where in the picture each
-//   string it makes stands and, for each two-byte string, the newest longer one beginning
-//   with it. Once a string has its second byte, the pixels from its start are compared
-//   with that longer string (memcmp) and on a match the walk goes straight to its end:
-//   every prefix of a string in the table is in the table, so the byte-by-byte walk would
-//   have got there. It takes 78 % off the pattern and costs 1 to 2 % elsewhere (a store per
-//   string added, the choice every 64 pixels); on gradients, whose strings are short, it is
-//   not used.
+// - The string table is keyed on prefix code << 8 | byte, and the current string is kept
+//   as its code << 8, so a key is one OR away. Beside each key, at the same index of a
+//   second array, stands the string's code shifted alike: a string found costs a compare
+//   and a load. 8,192 slots (under a quarter ever taken), a multiplicative hash, linear
+//   probing with the second slot looked at in line; a reset clears the 32 KB of keys with
+//   wide stores. Only the codes written are binding: they are held to the word-sum writer
+//   in tests/reference byte for byte.
+// - The run-length stream is cut into a buffer first, a piece at a time: 6 KB after the
+//   last 2 KB of the piece before, 8 KB in all where a picture of 0x90s makes 128 KB.
+//   Sixteen pixels go in at once where none is 0x90 or begins four equal pixels, and a run
+//   of 4 to 255 as one escape.
+// - The jump along a longer string: where the strings lately made are long, the stream
+//   goes through EncodeJumpingStretch, which records where in the stream each string it
+//   makes stands and, by the code of each string of two bytes, the newest longer one that
+//   begins with it. Once the current string has its second byte, the stream from its start
+//   is compared 16 bytes at a time with that longer string, and on a match the walk goes
+//   straight to its end: every prefix of a string in the table is in the table, so the
+//   byte-by-byte walk would have got there. The choice between the two loops is made every
+//   1,024 bytes; on random pictures and gradients, whose strings are short, the jumps are
+//   not taken.
+// - The loops copy their state (LiveEncoder) into a local whole, so that it stays in
+//   registers, take two bytes a round, and store code bits four bytes at a time.
 //
-// Figures: bench/instructions.sh, GCC 12, each part left out in turn.
+// Instructions of one encode (bench/instructions.sh, GCC 12), the fast loop against the
+// plain path (MAP_WRITER_FAST_LOOP=0, which the tests also build) and against the fast
+// loop without the jumps:
+//
+//   picture    plain path   fast loop   no jumps
+//   random      5,566,249   1,940,682  1,938,549
+//   random16    4,551,757   1,316,872  1,314,682
+//   testcard    1,307,731   1,010,414  1,009,237
+//   gradient    3,325,181   1,138,586  1,136,352
+//   flat          100,204      91,294     91,273
+//   all0x90     3,170,709     430,848  1,339,069
+//   pattern     3,802,598     272,294    712,315
+//
+// MAP_NO_SSE2 builds the portable form of the 16-pixel tests, the 16-byte compares and the
+// wide fills, which the tests build too: 8 bytes at a time, from 6 % (all0x90) to 66 %
+// (pattern) more instructions than the SSE2 form, and fewer than the plain path on every
+// picture.
 
 #include "picture_writer.h"
 
@@ -42,12 +54,19 @@
 #include <cstring>
 
 #include "codec/picture_writer_internal.h"
+#include "common/check.h"
 #include "common/little_endian.h"
 #include "common/records.h"
+
+#if MAP_WRITER_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace mapkit {
 
 namespace {
+
+// ---- Output ----
 
 // Writes count bytes; a failed or short write is kept in the status.
 void WriteChecked(EncoderState& state, const void* bytes, std::size_t count) {
@@ -65,42 +84,42 @@ void WriteLoad(EncoderState& state, std::size_t count) {
   state.chunk_bytes_written += static_cast<std::uint32_t>(count);
 }
 
-inline void StoreByte(EncoderState& state, std::uint8_t byte) {
+inline std::uint8_t* LoadEnd(EncoderState& state) {
+  return state.output_buffer.bytes.data() + kOutputBufferSize;
+}
+
+void StoreByte(EncoderState& state, std::uint8_t byte) {
   LiveEncoder& e = state.live;
-  state.output_buffer.bytes[e.fill++] = byte;
-  if (e.fill == kOutputBufferSize) {
+  *e.out++ = byte;
+  if (e.out == LoadEnd(state)) {
     WriteLoad(state, kOutputBufferSize);
-    e.fill = 0;
+    e.out = state.output_buffer.bytes.data();
   }
 }
 
 // A full load goes to the file; the bytes stored past its end move to the buffer's start.
-// Returns the new fill.
-[[gnu::noinline]] std::uint32_t WriteLiveLoad(EncoderState& state, std::uint32_t fill) {
+// Returns where the next byte goes.
+[[gnu::noinline]] std::uint8_t* WriteFullLoad(EncoderState& state, const std::uint8_t* out) {
   WriteLoad(state, kOutputBufferSize);
-  fill -= static_cast<std::uint32_t>(kOutputBufferSize);
-  std::memcpy(state.output_buffer.bytes.data(),
-              state.output_buffer.bytes.data() + kOutputBufferSize, fill);
-  return fill;
+  const auto past = static_cast<std::size_t>(out - LoadEnd(state));
+  std::memcpy(state.output_buffer.bytes.data(), LoadEnd(state), past);
+  return state.output_buffer.bytes.data() + past;
 }
 
-// Appends a code that fits the code width, which every code of a string in the table does
-// when it is written, least significant bit first. Four whole bytes go to the output
-// buffer at once.
-[[gnu::always_inline]] inline void PutLiveCode(EncoderState& state, LiveEncoder& e,
-                                               std::uint32_t code) {
+// Appends a code of the code width in force, least significant bit first. Four whole bytes
+// go to the output buffer at once.
+[[gnu::always_inline]] inline void PutCode(EncoderState& state, LiveEncoder& e,
+                                           std::uint32_t code) {
+  MAP_CHECK(code << kKeyPrefixShift < e.code_limit &&
+            e.code_limit == (1u << e.code_width) << kKeyPrefixShift && e.bit_count < 32);
   e.bits |= std::uint64_t{code} << e.bit_count;
   e.bit_count += e.code_width;
   if (e.bit_count < 32) return;
-  std::uint8_t* const at = e.out + e.fill;
-  at[0] = static_cast<std::uint8_t>(e.bits);
-  at[1] = static_cast<std::uint8_t>(e.bits >> 8);
-  at[2] = static_cast<std::uint8_t>(e.bits >> 16);
-  at[3] = static_cast<std::uint8_t>(e.bits >> 24);
+  PutLittle32(e.out, static_cast<std::uint32_t>(e.bits));
   e.bits >>= 32;
   e.bit_count -= 32;
-  e.fill += 4;
-  if (e.fill >= kOutputBufferSize) e.fill = WriteLiveLoad(state, e.fill);
+  e.out += 4;
+  if (e.out >= LoadEnd(state)) e.out = WriteFullLoad(state, e.out);
 }
 
 // Stores the waiting bits, the last byte completed with 0 bits (a stream ending on a byte
@@ -113,8 +132,8 @@ void FlushCodes(EncoderState& state) {
     e.bit_count = e.bit_count > 8 ? e.bit_count - 8 : 0;
   }
   e.bits = 0;
-  WriteLoad(state, e.fill);
-  e.fill = 0;
+  WriteLoad(state, static_cast<std::size_t>(e.out - state.output_buffer.bytes.data()));
+  e.out = state.output_buffer.bytes.data();
 }
 
 template <std::size_t N>
@@ -124,448 +143,465 @@ void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
   WriteChecked(state, bytes.data(), bytes.size());
 }
 
-// Keyed hash: linear probing among the 3,835 slots after the single bytes (at most 1,792
-// of them are taken, under half). The single bytes fill slots 0 to 255 as one run, which
-// linear probing would otherwise walk through. A probe starts at one of the 3,834 slots
-// 256 to 4,089, so the slot after the first is always in the table; 4,090 is reached by
-// stepping on alone.
-inline constexpr std::uint16_t kFirstStringSlot = 256;
-inline constexpr std::uint32_t kStartSlots = kStringTableSlots - kFirstStringSlot - 1;
-static_assert(2 * kCodesPerBlock < kStringTableSlots - kFirstStringSlot,
-              "a block takes under half of the slots after the single bytes");
+// ---- The string table ----
 
-// prefix * A + byte * B scaled to the start slots: its top bits, times their number. When
-// strings are found one after another, each look-up waits for the slot of the one before,
-// so the prefix passes through one multiply for the mix and one for the scale.
-inline std::uint16_t KeyedStart(std::uint8_t byte, std::uint16_t prefix) {
-  const std::uint32_t mixed =
-      std::uint32_t{prefix} * 0x9E3779B1u + std::uint32_t{byte} * 0x85EBCA77u;
-  const std::uint64_t scaled = std::uint64_t{mixed} * std::uint64_t{kStartSlots};  // < 2^44
-  return static_cast<std::uint16_t>(kFirstStringSlot + (scaled >> 32));
+inline std::uint32_t KeyOf(std::uint32_t current, std::uint8_t byte) {
+  return current | byte;
 }
 
-// Byte and prefix, the first two fields of a slot, as one 4-byte key: the word HeadOf
-// reads from a slot that holds them (prefix is a slot, below 65,536).
-inline std::uint32_t SlotKey(std::uint32_t byte, std::uint32_t prefix) {
-  static_assert(std::endian::native == std::endian::little ||
-                std::endian::native == std::endian::big);
-  if constexpr (std::endian::native == std::endian::little) {
-    return byte | prefix << 16;
+// The first slot a key is looked for in: the top bits of the key times about 0.618 of
+// 2 ** 32 (multiplicative hashing).
+inline std::size_t HomeSlot(std::uint32_t key) {
+  constexpr unsigned kSlotBits = std::countr_zero(kTableSlots);
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
+}
+
+inline std::size_t NextSlot(std::size_t slot) {
+  return (slot + 1) & (kTableSlots - 1);
+}
+
+// Sets every element of an array (a multiple of 128 bytes) to value, 16 bytes a store, or
+// 8 in the portable form. The values the writer fills with are not one byte repeated, so
+// no compiler turns the loop into a call of memset, whose byte-wise store counts a byte at
+// a time in the instruction counts.
+template <typename T, std::size_t N>
+void FillArray(std::array<T, N>& array, T value) {
+  static_assert(sizeof array % 128 == 0 && (sizeof(T) == 2 || sizeof(T) == 4));
+#if MAP_WRITER_SSE2
+  __m128i word;
+  if constexpr (sizeof(T) == 2) {
+    word = _mm_set1_epi16(static_cast<short>(value));
   } else {
-    return byte << 16 | prefix;
+    word = _mm_set1_epi32(static_cast<int>(value));
   }
-}
-
-inline std::uint32_t HeadOf(const StringSlot* slot) {
-  std::uint32_t head;
-  std::memcpy(&head, slot, sizeof head);
-  return head;
-}
-
-// ---- The keyed hash's coding loop ----
-
-void ClearEscapeChains(EscapeChains& chains) {
-  chains.slots[0][0] = kRunEscape;  // the single bytes
-  chains.slots[1][0] = 0x00;
-  chains.known = {1, 1};
-}
-
-[[gnu::noinline]] void ResetLiveTable(EncoderState& state) {
-  ResetStringTable(state);
-  ClearEscapeChains(state.escape_chains);
-}
-
-// The tail of the LZW step when (current, byte) is not in the table: the string goes into
-// the empty slot the probe ended on and the current string's code is written.
-[[gnu::always_inline]] inline void AddLiveString(EncoderState& state, LiveEncoder& e,
-                                                 std::uint32_t slot, std::uint8_t byte) {
-  const std::uint32_t prefix = e.current;
-  e.table[slot] =
-      StringSlot{byte, static_cast<std::uint16_t>(prefix), static_cast<std::uint16_t>(e.next_code)};
-  state.string_length[slot] = 0;
-  ++e.next_code;
-  e.current = byte;
-  PutLiveCode(state, e, e.table[prefix].code);
-  if (e.next_code > (1u << e.code_width) && ++e.code_width > kMaxCodeWidth) {
-    ResetLiveTable(state);
-    e.code_width = kNarrowestCodeWidth;
-    e.next_code = kFirstStringCode;
+  auto* at = reinterpret_cast<__m128i*>(array.data());
+  for (std::size_t i = 0; i < sizeof array / sizeof word; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) _mm_storeu_si128(at + i + k, word);
   }
-}
-
-// The probe from slot on, for the rare look-ups that pass their first two slots.
-[[gnu::noinline]] StringLookup ProbeOnFrom(const StringSlot* table, std::uint32_t key,
-                                           std::uint32_t slot) {
-  for (;;) {
-    if (HeadOf(&table[slot]) == key) return {true, static_cast<std::uint16_t>(slot)};
-    if (table[slot].byte == kEmptySlot) return {false, static_cast<std::uint16_t>(slot)};
-    slot = slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1;
-  }
-}
-
-// FindString for the keyed hash: the slot of (current, byte), or the empty slot where it
-// belongs. A string found in its first slot takes one branch, which is taken alone, so the
-// next look-up need not wait for the load. Otherwise the probe moves on by one slot without
-// a branch when the first slot holds another string, and that slot decides unless it holds
-// another string too.
-[[gnu::always_inline]] inline StringLookup FindLiveString(const LiveEncoder& e, std::uint8_t byte) {
-  const StringSlot* const table = e.table;
-  const std::uint32_t key = SlotKey(byte, e.current);
-  std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
-  if (HeadOf(&table[slot]) == key) return {true, static_cast<std::uint16_t>(slot)};
-  slot += table[slot].byte == kEmptySlot ? 0 : 1;
-  if (HeadOf(&table[slot]) == key) return {true, static_cast<std::uint16_t>(slot)};
-  if (table[slot].byte == kEmptySlot) return {false, static_cast<std::uint16_t>(slot)};
-  return ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
-}
-
-// The LZW step for one byte, as EncodeByte takes it: look (current, byte) up, and either go
-// on with the longer string or add it and write the current string's code. The probe of
-// FindLiveString is spelled out here rather than called: returning its StringLookup costs a fifth of the speed on random
-// pictures, where nearly every byte adds a string.
-[[gnu::always_inline]] inline void EncodeLiveByte(EncoderState& state, LiveEncoder& e,
-                                                  std::uint8_t byte) {
-  const StringSlot* const table = e.table;
-  const std::uint32_t key = SlotKey(byte, e.current);
-  std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
-  if (HeadOf(&table[slot]) == key) {
-    e.current = slot;
-    return;
-  }
-  slot += table[slot].byte == kEmptySlot ? 0 : 1;
-  if (HeadOf(&table[slot]) == key) {
-    e.current = slot;
-    return;
-  }
-  if (table[slot].byte != kEmptySlot) {
-    const StringLookup lookup =
-        ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
-    if (lookup.found) {
-      e.current = lookup.slot;
-      return;
-    }
-    slot = lookup.slot;
-  }
-  AddLiveString(state, e, slot, byte);
-}
-
-// Byte index of the stream of a run of 0x90s: 0x90 at even indexes, 0x00 at odd ones.
-inline std::uint8_t EscapeRunByte(std::uint32_t index) {
-  return (index & 1) == 0 ? kRunEscape : std::uint8_t{0x00};
-}
-
-// The LZW steps for bytes from to total - 1 of the stream of a run of 0x90s (total is twice
-// the run). From the first string added within the run on, every string walked begins with
-// 0x90 or 0x00 and alternates: the walk jumps along the known part of that chain and looks
-// up only the step past it. The codes and strings are those of EncodeLiveByte, byte by byte.
-[[gnu::noinline]] void EncodeLiveEscapeRun(EncoderState& state, LiveEncoder& e, std::uint32_t from,
-                                           std::uint32_t total) {
-  std::uint32_t i = from;
-  bool added = false;
-  while (i < total && !added) {
-    const std::uint32_t code_before = e.next_code;
-    EncodeLiveByte(state, e, EscapeRunByte(i));
-    added = e.next_code != code_before;
-    ++i;
-  }
-  if (!added) return;
-  EscapeChains& chains = state.escape_chains;
-  std::uint32_t chain = (i - 1) & 1;  // the current string is the single byte i - 1
-  std::uint32_t depth = 0;            // current string: slots[chain][depth], depth + 1 bytes
-  while (i < total) {
-    const std::uint32_t known = chains.known[chain];
-    if (depth + 1 < known) {
-      const std::uint32_t jump = std::min(known - 1 - depth, total - i);
-      depth += jump;
-      i += jump;
-      e.current = chains.slots[chain][depth];
-      continue;
-    }
-    const std::uint8_t byte = EscapeRunByte(i);
-    const StringLookup lookup = FindLiveString(e, byte);
-    const bool extends_known = depth + 1 == known && known < kEscapeChainDepth;
-    if (lookup.found) {
-      if (extends_known) {
-        chains.slots[chain][known] = lookup.slot;
-        chains.known[chain] = static_cast<std::uint16_t>(known + 1);
-      }
-      e.current = lookup.slot;
-      ++depth;
-    } else {
-      AddLiveString(state, e, lookup.slot, byte);
-      // After a reset the chains start again from the single bytes.
-      if (extends_known && e.next_code != kFirstStringCode) {
-        chains.slots[chain][known] = lookup.slot;
-        chains.known[chain] = static_cast<std::uint16_t>(known + 1);
-      }
-      chain = i & 1;
-      depth = 0;
-    }
-    ++i;
-  }
-}
-
-// The run-length layer's bytes for a run of count bytes of value (not 0x90), each taken by
-// the live step.
-[[gnu::always_inline]] inline void EncodeLiveRun(EncoderState& state, LiveEncoder& e,
-                                                 std::uint32_t count, std::uint8_t value) {
-  while (count >= kShortestCodedRun) {
-    const std::uint32_t m = count < kLongestCodedRun ? count : kLongestCodedRun;
-    EncodeLiveByte(state, e, value);
-    EncodeLiveByte(state, e, kRunEscape);
-    EncodeLiveByte(state, e, static_cast<std::uint8_t>(m));
-    count -= m;
-  }
-  for (; count > 0; --count) EncodeLiveByte(state, e, value);
-}
-
-inline std::uint64_t LoadEight(const std::uint8_t* at) {
+#else
+  std::array<T, 8 / sizeof(T)> copies;
+  copies.fill(value);
   std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
+  std::memcpy(&word, copies.data(), sizeof word);
+  for (std::size_t i = 0; i < N; i += copies.size()) std::memcpy(&array[i], &word, sizeof word);
+#endif
 }
 
-// Whether some byte of word is 0, exactly.
-inline bool HasZeroByte(std::uint64_t word) {
-  constexpr std::uint64_t kLow = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  return ((word - kLow) & ~word & kHigh) != 0;
+// The single bytes only: every slot empty and no longer strings known.
+[[gnu::noinline]] void ResetStringTable(EncoderState& state) {
+  FillArray(state.table.keys, kEmptyKey);
+  FillArray(state.places.newest_longer, kNoLongerString);
 }
 
-// The eight pixels from at on (11 of them readable), the first in the low byte, when none
-// of them is 0x90 or begins four equal pixels; otherwise 0. Eight pixels that pass are
-// bytes of the stream as they stand (a word of 0 never passes: its pixels are equal).
-inline std::uint64_t EightPlainPixels(const std::uint8_t* at) {
-  static_assert(std::endian::native == std::endian::little ||
-                std::endian::native == std::endian::big);
-  std::uint64_t w = LoadEight(at);
-  std::uint64_t differ =
-      (w ^ LoadEight(at + 1)) | (w ^ LoadEight(at + 2)) | (w ^ LoadEight(at + 3));
-  if constexpr (std::endian::native == std::endian::big) {
-    w = __builtin_bswap64(w);
-    differ = __builtin_bswap64(differ);
+inline void StartBlock(LiveEncoder& e) {
+  e.code_width = kNarrowestCodeWidth;
+  e.code_limit = (1u << kNarrowestCodeWidth) << kKeyPrefixShift;
+  e.next_code = kFirstStringCode << kKeyPrefixShift;
+}
+
+// The tail of the LZW step when (current string, byte) is not in the table: the string goes
+// into the empty slot the probe ended on, the current string's code is written, and the byte
+// begins the next string. A block ends when its next code would not fit the widest code:
+// the string 2,048 is added and the table reset at once, so that it is never used.
+[[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e, std::size_t slot,
+                                             std::uint32_t key) {
+  MAP_CHECK(e.table->keys[slot] == kEmptyKey);
+  MAP_CHECK(e.next_code <= (1u << kMaxCodeWidth) << kKeyPrefixShift);
+  e.table->keys[slot] = key;
+  e.table->currents[slot] = e.next_code;
+  PutCode(state, e, e.current >> kKeyPrefixShift);
+  e.current = (key & 0xFF) << kKeyPrefixShift;  // the string's last byte
+  if ((e.next_code += 1u << kKeyPrefixShift) <= e.code_limit) return;
+  e.code_limit <<= 1;
+  if (++e.code_width > kMaxCodeWidth) {
+    ResetStringTable(state);
+    StartBlock(e);
   }
-  if (HasZeroByte(differ) || HasZeroByte(w ^ (kRunEscape * std::uint64_t{0x0101010101010101})))
-    return 0;
-  return w;
 }
+
+// The probe past the home slot and the one after it, for the few look-ups that need it: the
+// first slot after slot that holds key or is empty.
+[[gnu::noinline]] std::size_t ProbeOn(const StringTable& table, std::uint32_t key,
+                                      std::size_t slot) {
+  for (;;) {
+    slot = NextSlot(slot);
+    if (table.keys[slot] == key || table.keys[slot] == kEmptyKey) return slot;
+  }
+}
+
+// The LZW step for one byte after the first: goes on with the longer string when (current
+// string, byte) is in the table, else adds it and writes the current string's code. Returns
+// whether a code was written.
+[[gnu::always_inline]] inline bool StepString(EncoderState& state, LiveEncoder& e,
+                                              std::uint8_t byte) {
+  const std::uint32_t key = KeyOf(e.current, byte);
+  std::size_t slot = HomeSlot(key);
+  if (e.table->keys[slot] == key) {
+    e.current = e.table->currents[slot];
+    return false;
+  }
+  if (e.table->keys[slot] != kEmptyKey) {
+    // The next slot, then the rest of the probe out of line.
+    slot = NextSlot(slot);
+    if (e.table->keys[slot] != key && e.table->keys[slot] != kEmptyKey) {
+      slot = ProbeOn(*e.table, key, slot);
+    }
+    if (e.table->keys[slot] == key) {
+      e.current = e.table->currents[slot];
+      return false;
+    }
+  }
+  AddString(state, e, slot, key);
+  return true;
+}
+
+#if MAP_WRITER_FAST_LOOP
+
+// ---- The run-length layer into the stream buffer ----
+
+// Cuts pixels into run-length bytes a piece at a time; a run that does not fit the piece
+// goes on in the next.
+struct RunCutter {
+  const std::uint8_t* pixels;
+  std::uint32_t count;
+  std::uint32_t at = 0;        // the next pixel not cut yet
+  std::uint32_t run_left = 0;  // pixels of the run being coded that are not coded yet
+  std::uint8_t run_value = 0;
+  bool Done() const { return at == count && run_left == 0; }
+};
+
+// Pixels taken at once when none begins a run of four or is 0x90, and how many must be
+// readable for the test.
+#if MAP_WRITER_SSE2
+inline constexpr std::uint32_t kPlainPixels = 16;
+#else
+inline constexpr std::uint32_t kPlainPixels = 8;
+#endif
+inline constexpr std::uint32_t kPlainLookahead = kPlainPixels + kShortestCodedRun - 1;
+
+// How many of the kPlainPixels pixels from at on, counted from the first, are bytes of the
+// stream as they stand: not 0x90 and not the start of four equal pixels (a run that began
+// before at was cut at its start). kPlainLookahead pixels are readable; all kPlainPixels go
+// to out, which has room for them.
+inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) {
+#if MAP_WRITER_SSE2
+  const auto load = [at](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+  };
+  const __m128i w = load(0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w);
+  const __m128i run_of_four =
+      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(w, load(1)), _mm_cmpeq_epi8(w, load(2))),
+                    _mm_cmpeq_epi8(w, load(3)));
+  const __m128i escape = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(kRunEscape)));
+  const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(run_of_four, escape)));
+  return stops == 0 ? kPlainPixels : static_cast<std::uint32_t>(std::countr_zero(stops));
+#else
+  // The top bit of every byte of word that is 0, and no other bit: exact, no borrow runs
+  // from byte to byte.
+  const auto zero_bytes = [](std::uint64_t word) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+  };
+  const auto load = [at](int k) {
+    std::uint64_t word;
+    std::memcpy(&word, at + k, sizeof word);
+    return word;
+  };
+  const std::uint64_t w = load(0);
+  std::memcpy(out, &w, sizeof w);
+  const std::uint64_t stops = zero_bytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
+                              zero_bytes(w ^ (kRunEscape * std::uint64_t{0x0101010101010101}));
+  if (stops == 0) return kPlainPixels;
+  // The first pixel is the lowest byte of a little-endian word, the highest of a big-endian one.
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::uint32_t>(std::countr_zero(stops)) / 8;
+  } else {
+    return static_cast<std::uint32_t>(std::countl_zero(stops)) / 8;
+  }
+#endif
+}
+
+// The run-length bytes of what is left of the run being cut, as many as fit before out_end.
+std::uint8_t* PutRunBytes(RunCutter& cutter, std::uint8_t* out, const std::uint8_t* out_end) {
+  std::uint32_t left = cutter.run_left;
+  const std::uint8_t value = cutter.run_value;
+  if (value == kRunEscape) {
+    // Eight pairs 90 00 at a time.
+    static constexpr std::uint8_t kPairs[16] = {kRunEscape, 0, kRunEscape, 0, kRunEscape, 0,
+                                                kRunEscape, 0, kRunEscape, 0, kRunEscape, 0,
+                                                kRunEscape, 0, kRunEscape, 0};
+    while (left >= 8 && out_end - out >= 16) {
+      std::memcpy(out, kPairs, sizeof kPairs);
+      out += 16;
+      left -= 8;
+    }
+    while (left > 0 && out_end - out >= 2) {
+      out[0] = kRunEscape;
+      out[1] = 0x00;
+      out += 2;
+      --left;
+    }
+  } else {
+    while (left >= kShortestCodedRun && out_end - out >= 3) {
+      const std::uint32_t m = std::min(left, kLongestCodedRun);
+      out[0] = value;
+      out[1] = kRunEscape;
+      out[2] = static_cast<std::uint8_t>(m);
+      out += 3;
+      left -= m;
+    }
+    if (left < kShortestCodedRun) {
+      for (; left > 0 && out != out_end; --left) *out++ = value;
+    }
+  }
+  cutter.run_left = left;
+  return out;
+}
+
+// Run-length bytes from out on, up to out_end (at least kPlainPixels after out), until the
+// pixels are all cut or the room is short. Returns the end of the bytes put.
+std::uint8_t* CutPiece(RunCutter& cutter, std::uint8_t* out, const std::uint8_t* const out_end) {
+  // A local copy, which the stores through out cannot be taken to change.
+  RunCutter c = cutter;
+  for (;;) {
+    if (c.run_left != 0) {
+      out = PutRunBytes(c, out, out_end);
+      if (c.run_left != 0) break;
+    }
+    if (c.at == c.count || out_end - out < static_cast<long>(kPlainPixels)) break;
+    // Plain pixels, kPlainPixels at a time while they last, there is room and the test can
+    // read on.
+    std::uint32_t plain = kPlainPixels;
+    while (plain == kPlainPixels && out_end - out >= static_cast<long>(kPlainPixels) &&
+           c.count - c.at >= kPlainLookahead) {
+      plain = CopyPlainPixels(c.pixels + c.at, out);
+      c.at += plain;
+      out += plain;
+    }
+    // Out of room, which ends the piece above, or at a pixel that begins a run of four or
+    // is 0x90, or too near the end for the test: then the run is measured.
+    if (plain == kPlainPixels && c.count - c.at >= kPlainLookahead) continue;
+    MAP_CHECK(c.at < c.count);
+    const std::uint8_t value = c.pixels[c.at];
+    const std::uint32_t run = RunLength(c.pixels + c.at, c.count - c.at);
+    c.at += run;
+    if (value != kRunEscape && run >= kShortestCodedRun && run <= kLongestCodedRun &&
+        out_end - out >= 3) {
+      // The common run: one escape of three bytes.
+      out[0] = value;
+      out[1] = kRunEscape;
+      out[2] = static_cast<std::uint8_t>(run);
+      out += 3;
+    } else {
+      c.run_value = value;
+      c.run_left = run;
+    }
+  }
+  MAP_CHECK(out <= out_end);
+  cutter = c;
+  return out;
+}
+
+// ---- The jump along a longer string ----
+
+// The run-length stream as far as it is cut: bytes holds stream offsets base to end.
+struct StreamWindow {
+  const std::uint8_t* bytes;
+  std::uint32_t base;
+  std::uint32_t end;
+  const std::uint8_t* At(std::uint32_t offset) const { return bytes + (offset - base); }
+};
 
 inline constexpr std::uint32_t kNoStart = ~std::uint32_t{0};
 
-// The current string as EncodePlainStretch follows it through a stretch of plain pixels.
-struct PlainString {
-  // Where it began, when it began in this stretch, else kNoStart (for which i == start + 1
-  // never holds: i is at least 1).
+// The current string as a jumping stretch follows it.
+struct FollowedString {
+  // Its stream offset, when it began in a jumping stretch, else kNoStart (for which
+  // offset == start + 1 never holds: the offset is at least 1).
   std::uint32_t start = kNoStart;
-  std::uint32_t pair = 0;  // the slot of its first two bytes, once it has them
+  std::uint32_t pair = 0;  // the code of its first two bytes, once it has them
 };
 
-// How many pixels of a stretch go one way before the choice is made again.
-inline constexpr std::uint32_t kStretchStep = 64;
+// Whether the n bytes (n >= 3) from a and from b are the same, 16 at a time.
+inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+  MAP_CHECK(n >= 3);
+#if MAP_WRITER_SSE2
+  const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
+    const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(vx, vy)) == 0xFFFF;
+  };
+#else
+  const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
+    std::uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&x1, x + 8, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&y1, y + 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+#endif
+  const auto same = [](const std::uint8_t* x, const std::uint8_t* y, auto word) {
+    decltype(word) wx, wy;
+    std::memcpy(&wx, x, sizeof wx);
+    std::memcpy(&wy, y, sizeof wy);
+    return wx == wy;
+  };
+  if (n >= 16) {
+    // The last 16 bytes overlap the ones before when n is not a multiple of 16.
+    for (std::uint32_t k = 0; k + 16 < n; k += 16) {
+      if (!same16(a + k, b + k)) return false;
+    }
+    return same16(a + n - 16, b + n - 16);
+  }
+  if (n >= 8) return same(a, b, std::uint64_t{}) && same(a + n - 8, b + n - 8, std::uint64_t{});
+  if (n >= 4) return same(a, b, std::uint32_t{}) && same(a + n - 4, b + n - 4, std::uint32_t{});
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
 
-// The LZW steps for plain pixels, every one from at to end a byte of the stream as it
-// stands.
-// Strings begun here are recorded by where they stand in the picture. When the current
-// string has two bytes and the newest longer string beginning with them matches the
-// pixels from its start, the walk jumps to it: the byte-by-byte walk would get there too,
-// since every prefix of a string in the table is in the table.
-//
-// It takes the pixels from at up to stop and returns where it stopped (a jump may take it
-// past stop, never past end); current carries the string from one call to the next.
-[[gnu::noinline]] std::uint32_t EncodePlainStretch(EncoderState& state, LiveEncoder& e,
-                                                   const std::uint8_t* pixels, std::uint32_t at,
-                                                   std::uint32_t stop, std::uint32_t end,
-                                                   PlainString& current) {
+// Called when the current string has just been found with its second byte: when the newest
+// longer string that begins with those two bytes matches the stream from the current
+// string's start, the current string becomes that string, since the byte-by-byte walk would
+// get there too (every prefix of a string in the table is in the table). Returns the offset
+// of the current string's last byte.
+[[gnu::always_inline]] inline std::uint32_t JumpAlongLonger(const StringPlaces& places,
+                                                            LiveEncoder& e,
+                                                            const StreamWindow& window,
+                                                            std::uint32_t start,
+                                                            std::uint32_t pair) {
+  const std::uint32_t longer = places.newest_longer[pair];
+  if (longer == kNoLongerString) return start + 1;
+  const std::uint32_t from = places.start[longer];
+  const std::uint32_t length = places.length[longer];
+  MAP_CHECK(length > 2 && from + length <= start + 1 && start >= window.base);
+  if (from < window.base || window.end - start < length ||
+      !SameBytes(window.At(start), window.At(from), length)) {
+    return start + 1;
+  }
+  e.current = longer << kKeyPrefixShift;
+  return start + length - 1;
+}
+
+// The LZW steps for the stream bytes from offset to stop, recording where the strings they
+// make stand and jumping along longer strings. Returns where it stopped: a jump may take it
+// past stop, never past the window's end. current carries the string from call to call.
+[[gnu::noinline]] std::uint32_t EncodeJumpingStretch(EncoderState& state, LiveEncoder& live,
+                                                     const StreamWindow window,
+                                                     std::uint32_t offset, std::uint32_t stop,
+                                                     FollowedString& current) {
+  LiveEncoder e = live;
+  StringPlaces& places = state.places;
   std::uint32_t start = current.start;
   std::uint32_t pair = current.pair;
-  std::uint32_t i = at;
-  for (; i < stop; ++i) {
-    const std::uint8_t byte = pixels[i];
-    // The probe of EncodeLiveByte.
-    const StringSlot* const table = e.table;
-    const std::uint32_t key = SlotKey(byte, e.current);
-    std::uint32_t slot = KeyedStart(byte, static_cast<std::uint16_t>(e.current));
-    bool found = HeadOf(&table[slot]) == key;
-    if (!found) {
-      slot += table[slot].byte == kEmptySlot ? 0 : 1;
-      found = HeadOf(&table[slot]) == key;
-      if (!found && table[slot].byte != kEmptySlot) {
-        const StringLookup lookup =
-            ProbeOnFrom(table, key, slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
-        found = lookup.found;
-        slot = lookup.slot;
-      }
-    }
-    if (found) {
-      e.current = slot;
-      if (i == start + 1) {
-        pair = slot;
-        const std::uint32_t longer = state.newest_longer[pair];
-        if (longer >= kFirstStringSlot && e.table[longer].byte != kEmptySlot) {
-          const std::uint32_t length = state.string_length[longer];
-          if (length > 2 && start + length <= end &&
-              std::memcmp(pixels + start, pixels + state.string_at[longer], length) == 0) {
-            e.current = longer;
-            i = start + length - 1;
-          }
-        }
+  for (; offset < stop; ++offset) {
+    if (!StepString(state, e, *window.At(offset))) {
+      if (offset == start + 1) {
+        pair = e.current >> kKeyPrefixShift;
+        offset = JumpAlongLonger(places, e, window, start, pair);
       }
       continue;
     }
-    AddLiveString(state, e, slot, byte);
-    if (start != kNoStart) {
-      const std::uint32_t length = i - start + 1;
-      state.string_at[slot] = static_cast<std::uint16_t>(start);
-      state.string_length[slot] = static_cast<std::uint16_t>(length);
-      if (length > 2) state.newest_longer[pair] = static_cast<std::uint16_t>(slot);
+    // The string that ends at offset was added as code next_code - 1, unless that code
+    // ended the block.
+    if (start != kNoStart && e.next_code != kFirstStringCode << kKeyPrefixShift) {
+      const std::uint32_t code = (e.next_code >> kKeyPrefixShift) - 1;
+      const std::uint32_t length = offset - start + 1;
+      places.start[code] = start;
+      places.length[code] = static_cast<std::uint16_t>(length);
+      if (length > 2) places.newest_longer[pair] = static_cast<std::uint16_t>(code);
     }
-    start = i;
+    start = offset;
   }
-  current = PlainString{start, pair};
-  return i;
+  MAP_CHECK(offset <= window.end);
+  current = FollowedString{start, pair};
+  live = e;
+  return offset;
 }
 
-// Both layers over the whole picture (count >= 1) in one loop. The stream's first byte
-// begins the file through EncodeByte; every later one takes the live step.
-//
-// A pixel other than 0x90 whose next three pixels are not all equal to it is a byte of the
-// stream as it stands: its run is shorter than 4, since a run that began earlier would have
-// been found at its start. Only where four equal pixels or a 0x90 begin is the run measured.
-void EncodeKeyedPixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
-  EncodeByte(state, pixels[0]);
-  ClearEscapeChains(state.escape_chains);
-  state.newest_longer.fill(0);
-  LiveEncoder e = state.live;
-  std::uint32_t at = RunLength(pixels, count);
-  {
-    // A copy goes to the calls, so that e itself never leaves the registers.
-    LiveEncoder passed = e;
-    if (pixels[0] == kRunEscape) {
-      EncodeLiveEscapeRun(state, passed, 1, 2 * at);
-    } else {
-      bool first_taken = false;
-      EncodeRun(at, pixels[0], [&](std::uint8_t byte) {
-        if (first_taken) EncodeLiveByte(state, passed, byte);
-        first_taken = true;
-      });
-    }
-    e = passed;
+// The LZW steps for the stream bytes from at to stop, one after another.
+[[gnu::noinline]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
+                                          const std::uint8_t* at, const std::uint8_t* stop) {
+  LiveEncoder e = live;
+  // Counted up to 0 from below, two bytes a round, so that the count is the loop's one test.
+  const std::uint8_t* const end = stop;
+  auto i = -static_cast<std::ptrdiff_t>(stop - at);
+  if (i % 2 != 0) StepString(state, e, end[i++]);
+  for (; i != 0; i += 2) {
+    StepString(state, e, end[i]);
+    StepString(state, e, end[i + 1]);
   }
-  // Whether the strings lately made are long (under one code per 8 pixels), so that the
-  // jumps of EncodePlainStretch pay; elsewhere eight pixels at a time take the live step.
-  bool long_strings = false;
-  while (at < count) {
-    if (count - at >= 11 && EightPlainPixels(pixels + at) != 0) {
-      std::uint32_t end = at + 8;
-      while (count - end >= 11 && EightPlainPixels(pixels + end) != 0) end += 8;
-      PlainString current;
-      while (at < end) {
-        const std::uint32_t begin = at;
-        const std::uint32_t stop = std::min(end, at + kStretchStep);
-        const std::uint32_t codes_before = e.next_code;
-        if (long_strings) {
-          LiveEncoder passed = e;
-          at = EncodePlainStretch(state, passed, pixels, at, stop, end, current);
-          e = passed;
-        } else {
-          for (; stop - at >= 8; at += 8) {
-            std::uint64_t bytes = LoadEight(pixels + at);
-            if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
-            for (int k = 0; k < 8; ++k) {
-              EncodeLiveByte(state, e, static_cast<std::uint8_t>(bytes));
-              bytes >>= 8;
-            }
-          }
-          for (; at < stop; ++at) EncodeLiveByte(state, e, pixels[at]);
-          current = PlainString{};
-        }
-        // A table reset on the way makes the difference wrap: times 8 it is still above
-        // any stretch.
-        long_strings = (e.next_code - codes_before) * 8 < at - begin;
-      }
-      continue;
-    }
-    const std::uint8_t value = pixels[at];
-    if (count - at >= kShortestCodedRun && value != kRunEscape) {
-      std::uint32_t four;
-      std::memcpy(&four, pixels + at, sizeof four);
-      if (four != value * 0x01010101u) {
-        EncodeLiveByte(state, e, value);
-        ++at;
-        continue;
-      }
-    }
-    const std::uint32_t run = RunLength(pixels + at, count - at);
-    at += run;
-    if (value == kRunEscape) {
-      LiveEncoder passed = e;
-      EncodeLiveEscapeRun(state, passed, 0, 2 * run);
-      e = passed;
-    } else {
-      EncodeLiveRun(state, e, run, value);
-    }
-  }
-  state.live = e;
+  live = e;
 }
+
+// How many stream bytes go one way before the choice is made again.
+inline constexpr std::uint32_t kStretchStep = 1024;
+
+// Both layers over the whole picture (count >= 1): the pixels are cut into the stream
+// buffer a piece at a time, and the LZW layer takes each piece in stretches, jumping where
+// the strings lately made are long.
+void EncodePixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t count) {
+  RunCutter cutter{pixels, count};
+  std::uint8_t* const buffer = state.stream.bytes.data();
+  constexpr std::uint32_t kCapacity = kStreamHistory + kStreamPiece;
+  StreamWindow window{buffer, 0, 0};
+  window.end = static_cast<std::uint32_t>(CutPiece(cutter, buffer, buffer + kCapacity) - buffer);
+  EncodeByte(state, buffer[0]);
+  std::uint32_t offset = 1;
+  FollowedString current;
+  // Whether the strings lately made are long (under one code per 8 bytes), so that the
+  // jumps pay.
+  bool long_strings = false;
+  for (;;) {
+    while (offset < window.end) {
+      const std::uint32_t begin = offset;
+      const std::uint32_t stop = std::min(window.end, offset + kStretchStep);
+      const std::uint32_t codes_before = state.live.next_code;
+      if (long_strings) {
+        offset = EncodeJumpingStretch(state, state.live, window, offset, stop, current);
+      } else {
+        EncodePlainStretch(state, state.live, window.At(offset), window.At(stop));
+        offset = stop;
+        current = FollowedString{};
+      }
+      // A table reset on the way makes the difference wrap: times 8 it is still above any
+      // stretch.
+      const std::uint32_t codes_made = (state.live.next_code - codes_before) >> kKeyPrefixShift;
+      long_strings = codes_made * 8 < offset - begin;
+    }
+    if (cutter.Done()) break;
+    // The next piece, after the newest kStreamHistory bytes of this one.
+    const std::uint32_t filled = window.end - window.base;
+    const std::uint32_t keep = std::min(filled, kStreamHistory);
+    std::memmove(buffer, buffer + (filled - keep), keep);
+    window.base = window.end - keep;
+    window.end += static_cast<std::uint32_t>(CutPiece(cutter, buffer + keep, buffer + kCapacity) -
+                                             (buffer + keep));
+    MAP_CHECK(window.end > window.base + keep && window.end - window.base <= kCapacity);
+  }
+}
+
+#endif  // MAP_WRITER_FAST_LOOP
 
 }  // namespace
-
-void ResetStringTable(EncoderState& state) {
-  StringSlot* table = state.live.table;
-  for (std::uint16_t b = 0; b < kSingleByteCodes; ++b) table[b] = StringSlot{b, kNoPrefixSlot, b};
-  // Every field of an empty slot is all ones: its byte reads kEmptySlot, and its byte and
-  // prefix together match no key, whose byte is below 256.
-  std::memset(static_cast<void*>(table + kSingleByteCodes), 0xFF,
-              (kStringTableSlots - kSingleByteCodes) * sizeof(StringSlot));
-  state.live.code_width = kNarrowestCodeWidth;
-  state.live.next_code = kFirstStringCode;
-}
-
-StringLookup FindString(const EncoderState& state, std::uint8_t byte, std::uint16_t prefix) {
-  const StringSlot* table = state.live.table;
-  // The probe passes every slot it may use before coming back to one, and under half of
-  // those are ever taken, so it always reaches an empty slot.
-  std::uint16_t slot = KeyedStart(byte, prefix);
-  for (;;) {
-    const StringSlot& s = table[slot];
-    if (s.byte == kEmptySlot) return {false, slot};
-    if (s.byte == byte && s.prefix == prefix) return {true, slot};
-    slot = static_cast<std::uint16_t>(slot + 1 == kStringTableSlots ? kFirstStringSlot : slot + 1);
-  }
-}
 
 void EncodeByte(EncoderState& state, std::uint8_t byte) {
   LiveEncoder& e = state.live;
   if (state.first_byte) {
     state.first_byte = false;
-    e.current = byte;
+    e.current = std::uint32_t{byte} << kKeyPrefixShift;
     StoreByte(state, kMaxCodeWidth);
     ResetStringTable(state);
+    StartBlock(e);
     return;
   }
-  const StringLookup lookup = FindString(state, byte, static_cast<std::uint16_t>(e.current));
-  if (lookup.found) {
-    e.current = lookup.slot;
-    return;
-  }
-  const std::uint32_t prefix = e.current;
-  e.current = byte;
-  e.table[lookup.slot] = StringSlot{byte, static_cast<std::uint16_t>(prefix),
-                                    static_cast<std::uint16_t>(e.next_code)};
-  state.string_length[lookup.slot] = 0;
-  ++e.next_code;
-  PutLiveCode(state, e, e.table[prefix].code);
-  if (e.next_code > (1u << e.code_width)) {
-    // Code 1,792 of a block has just been written: the block ends here.
-    if (++e.code_width > kMaxCodeWidth) ResetStringTable(state);
-  }
+  StepString(state, e, byte);
 }
 
 void BeginPicture(EncoderState& state, Stream output, const PictureState& picture) {
   state.output = output;
   state.live = LiveEncoder{};
-  state.live.table = state.string_slots.data();
-  state.live.out = state.output_buffer.bytes.data();
+  state.live.table = &state.table;
   state.status = 0;
   state.first_byte = true;
   state.chunk_bytes_written = 0;
@@ -592,7 +628,7 @@ void BeginPicture(EncoderState& state, Stream output, const PictureState& pictur
   PutLittle16(&buffer.bytes[2], 0);  // patched by FinishPicture
   PutLittle16(&buffer.bytes[4], picture.width);
   PutLittle16(&buffer.bytes[6], picture.height);
-  state.live.fill = 8;
+  state.live.out = buffer.bytes.data() + 8;
 }
 
 int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {
@@ -603,7 +639,7 @@ int BeginPictureFile(EncoderState& state, const char* path, const PictureState& 
 }
 
 int FinishPicture(EncoderState& state) {
-  if (!state.first_byte) PutLiveCode(state, state.live, state.live.table[state.live.current].code);
+  if (!state.first_byte) PutCode(state, state.live, state.live.current >> kKeyPrefixShift);
   FlushCodes(state);
   state.live.table = nullptr;
 
@@ -633,15 +669,22 @@ int FinishPictureFile(EncoderState& state) {
 int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture) {
   const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
   if (count > kImageBufferSize) return EINVAL;
-  // About 30 KB of stack, table included: the codec obtains no memory of its own.
+  // About 90 KB of stack, table and stream buffer included: the codec obtains no memory of
+  // its own.
   EncoderState state;
   BeginPicture(state, output, picture);
+#if MAP_WRITER_FAST_LOOP
   if (count != 0) {
-    EncodeKeyedPixels(state, image.bytes.data(), count);
+    EncodePixels(state, image.bytes.data(), count);
   } else {
     // No pixels still make one run: count 1, value 0xFF.
     EncodeByte(state, 0xFF);
   }
+#else
+  CutRuns(image.bytes.data(), count, [&state](std::uint32_t run, std::uint8_t value) {
+    EncodeRun(run, value, [&state](std::uint8_t byte) { EncodeByte(state, byte); });
+  });
+#endif
   return FinishPicture(state);
 }
 

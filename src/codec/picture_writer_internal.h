@@ -1,5 +1,5 @@
-// The picture writer's working parts, for its tests, benchmarks and the reference writer
-// (tests/reference). Callers outside the codec use picture_writer.h alone.
+// The picture writer's working parts, for its tests and benchmarks. Callers outside the
+// codec use picture_writer.h alone.
 #pragma once
 
 #include <array>
@@ -9,59 +9,99 @@
 #include <cstring>
 
 #include "codec/map_format.h"
-#include "common/stream.h"
 #include "common/image.h"
+#include "common/stream.h"
+
+// MAP_WRITER_FAST_LOOP=0 builds the writer without its fast loop: the picture then goes
+// through CutRuns, EncodeRun and EncodeByte one byte at a time, so that the tests can hold
+// both forms to the same files.
+#ifndef MAP_WRITER_FAST_LOOP
+#define MAP_WRITER_FAST_LOOP 1
+#endif
+
+// MAP_NO_SSE2 builds the portable form of the 16-byte compares on a machine that has SSE2.
+#if defined(__SSE2__) && !defined(MAP_NO_SSE2)
+#define MAP_WRITER_SSE2 1
+#else
+#define MAP_WRITER_SSE2 0
+#endif
 
 namespace mapkit {
 
-inline constexpr std::uint16_t kStringTableSlots = 4091;  // a prime
-inline constexpr std::size_t kStringTableUnits = 1535;    // units of 16 bytes
-inline constexpr std::size_t kStringTableUnitSize = 16;
-inline constexpr std::uint16_t kEmptySlot = 0xFFFF;     // byte field of an empty slot
-inline constexpr std::uint16_t kNoPrefixSlot = 0xFFFF;  // prefix of the single bytes
-inline constexpr std::size_t kOutputBufferSize = 512;
+// ---- The string table ----
+//
+// A string of two bytes or more is its prefix's code and its last byte, keyed as
+// prefix code << 8 | byte (19 bits). Beside its key, at the same index, the table holds the
+// string's code << 8: the current string as the coding loop keeps it, ready for the next
+// key. The single bytes are not stored; their codes are the bytes themselves.
+inline constexpr unsigned kKeyPrefixShift = 8;
 
-struct StringSlot {
-  std::uint16_t byte;    // last byte of the string, or kEmptySlot
-  std::uint16_t prefix;  // slot of the string without its last byte
-  std::uint16_t code;
+// 8,192 slots, under a quarter of them ever taken (1,792 strings a block), so that a probe
+// seldom passes its first slot. An empty slot's key is bit 31 alone, above every key. The
+// keys stand apart from the codes, so that a reset clears the keys alone.
+inline constexpr std::uint32_t kTableSlots = 8192;
+inline constexpr std::uint32_t kEmptyKey = 1u << 31;
+static_assert(std::has_single_bit(kTableSlots) && kTableSlots >= 4 * kCodesPerBlock);
+
+struct StringTable {
+  alignas(16) std::array<std::uint32_t, kTableSlots> keys;
+  std::array<std::uint32_t, kTableSlots> currents;  // read only where the key is not empty
 };
-static_assert(sizeof(StringSlot) * kStringTableSlots <= kStringTableUnits * kStringTableUnitSize);
 
-// Code bytes are stored up to four at a time; those that pass the end of a load wait in
-// the spare bytes after it until the load is written.
+// ---- The run-length stream ----
+//
+// The fast loop cuts the pixels into run-length bytes a piece at a time, into a buffer
+// that keeps the last kStreamHistory bytes of the piece before: the strings the jumps
+// compare with lie there (see picture_writer.cpp).
+inline constexpr std::uint32_t kStreamHistory = 2048;
+inline constexpr std::uint32_t kStreamPiece = 6144;
+static_assert(kStreamHistory >= kCodesPerBlock,
+              "the current string, of at most kCodesPerBlock bytes, stays in the buffer");
+
+struct StreamBuffer {
+  alignas(16) std::array<std::uint8_t, kStreamHistory + kStreamPiece> bytes;
+};
+
+// Where the strings made by the fast loop's jumping stretches stand in the stream, by code,
+// and for each string of two bytes the newest such longer string that begins with it.
+struct StringPlaces {
+  std::array<std::uint32_t, 1u << kMaxCodeWidth> start;  // stream offset of the first byte
+  std::array<std::uint16_t, 1u << kMaxCodeWidth> length;
+  // By the code of a string of two bytes: the code of the newest longer string that begins
+  // with it and stands in start and length, or kNoLongerString (cleared at every table
+  // reset).
+  std::array<std::uint16_t, 1u << kMaxCodeWidth> newest_longer;
+};
+inline constexpr std::uint16_t kNoLongerString = 1u << 15;  // above every code
+
+// ---- The output ----
+
+inline constexpr std::size_t kOutputBufferSize = 512;
+// Code bytes are stored four at a time; those that pass the end of a load wait in the spare
+// bytes after it until the load is written.
 inline constexpr std::size_t kOutputSpareBytes = 4;
 
-// The X0 chunk on its way out, written in loads of kOutputBufferSize bytes.
-// How full it is is kept in LiveEncoder::fill.
+// The X0 chunk on its way out, written in loads of kOutputBufferSize bytes. How full it is
+// is kept in LiveEncoder::out.
 struct OutputBuffer {
   std::array<std::uint8_t, kOutputBufferSize + kOutputSpareBytes> bytes;
 };
 
-// The strings of runs of escaped 0x90s (90 00 90 00 ...) that the keyed writer's loop has
-// met in the current block: slots[q][d] is the slot of the string of d + 1 bytes that
-// begins with 0x90 (q = 0) or 0x00 (q = 1) and alternates; the first known[q] are filled.
-// Strings never move within a block, so only a table reset clears it.
-inline constexpr std::size_t kEscapeChainDepth = 1024;
-
-struct EscapeChains {
-  std::array<std::array<std::uint16_t, kEscapeChainDepth>, 2> slots;
-  std::array<std::uint16_t, 2> known;
-};
-
-// The LZW layer's state from byte to byte. The coding loop copies it into a local whole,
-// works on that, so that it stays in registers, and copies it back whole.
+// The LZW layer's state from byte to byte. The fast loop copies it into a local whole, works
+// on that, so that it stays in registers, and copies it back whole.
 struct LiveEncoder {
-  StringSlot* table = nullptr;  // EncoderState::string_slots while a picture is begun
-  std::uint32_t current = 0;    // slot of the current string
-  std::uint32_t next_code = kFirstStringCode;
+  StringTable* table = nullptr;  // &EncoderState::table while a picture is begun
+  std::uint32_t current = 0;     // code of the current string << kKeyPrefixShift
+  // The next string's code and 2 ** code_width, both << kKeyPrefixShift as a current
+  // string is kept: the code goes into the slot as it stands.
+  std::uint32_t next_code = kFirstStringCode << kKeyPrefixShift;
+  std::uint32_t code_limit = (1u << kNarrowestCodeWidth) << kKeyPrefixShift;
   std::uint32_t code_width = kNarrowestCodeWidth;
   // Code bits not stored yet, the earliest at bit 0; they go to the output buffer four
   // whole bytes at a time, so bit_count is 0 to 31 between codes.
   std::uint64_t bits = 0;
   std::uint32_t bit_count = 0;
-  std::uint32_t fill = 0;       // bytes in the output buffer
-  std::uint8_t* out = nullptr;  // the output buffer's bytes
+  std::uint8_t* out = nullptr;  // where the next byte goes in the output buffer
 };
 
 struct EncoderState {
@@ -72,39 +112,22 @@ struct EncoderState {
   Stream output{FileHandle{}};
   long long length_position = 0;          // file offset of the X0 chunk's length word
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
-  std::array<StringSlot, kStringTableSlots> string_slots;
   OutputBuffer output_buffer;
-  EscapeChains escape_chains;
-  // Strings made from plain pixels (bytes of the stream as they stand), by slot: where in
-  // the picture they were made and their length; 0 for strings made otherwise. Written
-  // whenever a string is added, so read only for slots that hold one.
-  std::array<std::uint16_t, kStringTableSlots> string_at;
-  std::array<std::uint16_t, kStringTableSlots> string_length;
-  // By the slot of a two-byte string: the slot of the newest longer string made from plain
-  // pixels that begins with it, or 0. A slot found here is checked before it is used.
-  std::array<std::uint16_t, kStringTableSlots> newest_longer;
+  StringTable table;
+  StringPlaces places;
+  StreamBuffer stream;
 };
 
-struct StringLookup {
-  bool found;
-  std::uint16_t slot;  // where the string stands, or the empty slot where it belongs
-};
-
-// Takes the output, sets up the table, writes the present records and puts the X0 header
-// into the output buffer.
+// Takes the output, writes the present records and puts the X0 header into the output
+// buffer.
 void BeginPicture(EncoderState& state, Stream output, const PictureState& picture);
 
 // BeginPicture on a file it creates. 0, or an error code; on failure nothing is held open.
 int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture);
 
-// The LZW step for one byte of the run-length stream, one byte at a time (the whole
-// picture goes through the faster loop in WritePictureStream and WritePictureFile).
+// The LZW step for one byte of the run-length stream: the first byte of the stream begins
+// it; every later one goes on with the current string or writes its code.
 void EncodeByte(EncoderState& state, std::uint8_t byte);
-
-// Looks up (prefix, byte).
-StringLookup FindString(const EncoderState& state, std::uint8_t byte, std::uint16_t prefix);
-
-void ResetStringTable(EncoderState& state);
 
 // Last code, flush, back-patch of the length word. Every step runs. 0, or the error code of
 // the most recent step that failed since the picture was begun.
@@ -153,7 +176,6 @@ void CutRuns(const std::uint8_t* pixels, std::uint32_t count, RunSink&& run_sink
 
 // The run-length layer for one run (count >= 1): hands its bytes to byte_sink(byte). Every
 // 0x90 becomes 0x90 0x00; other runs of 4 or more become value, 0x90, m with m 4..255.
-// The reference writer codes pictures through it.
 template <typename ByteSink>
 void EncodeRun(std::uint32_t count, std::uint8_t value, ByteSink&& byte_sink) {
   if (value == kRunEscape) {

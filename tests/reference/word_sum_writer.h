@@ -16,6 +16,16 @@
 
 namespace mapkit::reference {
 
+inline constexpr std::uint16_t kStringTableSlots = 4091;  // a prime
+inline constexpr std::uint16_t kEmptySlot = 0xFFFF;       // byte field of an empty slot
+inline constexpr std::uint16_t kNoPrefixSlot = 0xFFFF;    // prefix of the single bytes
+
+struct StringSlot {
+  std::uint16_t byte;    // last byte of the string, or kEmptySlot
+  std::uint16_t prefix;  // slot of the string without its last byte
+  std::uint16_t code;
+};
+
 struct WordSumWriter {
   std::array<StringSlot, kStringTableSlots> table;
   // The current string, the byte under test and one spare byte for the hash. Within a block
