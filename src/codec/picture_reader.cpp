@@ -503,6 +503,15 @@ inline bool EightEscapedPairs(const std::uint8_t* at) {
 
 #if MAP_READER_FAST_LOOP
 
+// GCC's global common-subexpression pass keeps values across the fast loop's rare branches
+// in registers that the main path then lacks, and spills the window, the limit and the
+// string's start on every code; without it the loop keeps them in registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#define MAP_FAST_LOOP_CODEGEN gnu::optimize("no-gcse")
+#else
+#define MAP_FAST_LOOP_CODEGEN
+#endif
+
 // Sixteen bytes moved as one: all are read before any is written, so the copy of a string
 // that lies before to is right whatever else the sixteen bytes hold.
 inline void CopySixteen(const std::uint8_t* from, std::uint8_t* to) {
@@ -762,7 +771,8 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
-[[gnu::noinline]] void ExpandFixedCodes(PictureReader& reader, unsigned count) {
+[[gnu::noinline, MAP_FAST_LOOP_CODEGEN]] void ExpandFixedCodes(PictureReader& reader,
+                                                              unsigned count) {
   Dictionary& dictionary = reader.dictionary;
   DecoderState& state = reader.decoder;
   std::uint8_t* const bytes = reader.window.bytes.data();
