@@ -617,32 +617,28 @@ struct Stretch {
   std::uint8_t run_byte;
 };
 
-// total bytes b at out: a short run as two 16-byte stores when the output has room for them.
-inline void PutRunAtOnce(std::uint8_t* out, std::uint8_t b, unsigned total, std::size_t room) {
-  if (total > 32 || room < 32) {
-    std::memset(out, b, total);
-    return;
-  }
-  std::uint8_t sixteen[16];
-  std::memset(sixteen, b, sizeof sixteen);
-  std::memcpy(out, sixteen, sizeof sixteen);
-  std::memcpy(out + 16, sixteen, sizeof sixteen);
-}
-
-// One step of the run-length layer at at, a byte or an escape pair, as DecodeOneByte takes
-// it, when it lies within the stretch up to end and its pixels fit before out_end. Returns
-// false, and changes nothing, when it does not.
-inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint8_t& run_byte,
-                          const std::uint8_t* end, const std::uint8_t* out_end) {
-  const std::uint8_t c = *at;
-  const std::size_t room = static_cast<std::size_t>(out_end - out);
-  if (c != kRunEscape) {
-    if (room == 0) return false;
-    run_byte = c;
-    *out++ = c;
-    ++at;
+// total bytes b at out, when the output has room for them: a short run as two 16-byte
+// stores when it has room for those. Returns false, and writes nothing, when it has not.
+inline bool PutRunAtOnce(std::uint8_t* out, std::uint8_t b, unsigned total, std::size_t room) {
+  if (total <= 32 && room >= 32) {
+    std::uint8_t sixteen[16];
+    std::memset(sixteen, b, sizeof sixteen);
+    std::memcpy(out, sixteen, sizeof sixteen);
+    std::memcpy(out + 16, sixteen, sizeof sixteen);
     return true;
   }
+  if (total > room) return false;
+  std::memset(out, b, total);
+  return true;
+}
+
+// One step of the run-length layer at an escape, as DecodeOneByte takes it, when the pair
+// lies within the stretch up to end and its pixels fit before out_end. Returns false, and
+// changes nothing, when it does not.
+inline bool EscapeStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint8_t& run_byte,
+                       const std::uint8_t* end, const std::uint8_t* out_end) {
+  MAP_CHECK(*at == kRunEscape);
+  const std::size_t room = static_cast<std::size_t>(out_end - out);
   if (end - at < 2) return false;
   const std::uint8_t n = at[1];
   if (n == 0) {
@@ -659,12 +655,23 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
     }
     *out++ = kRunEscape;
   } else {
-    const unsigned total = static_cast<std::uint8_t>(n - 2) + 1u;  // n - 1 repeats; 256 for 1
-    if (total > room) return false;
-    PutRunAtOnce(out, run_byte, total, room);
+    const unsigned total = n != 1 ? n - 1u : 256u;  // n - 1 repeats; 256 for 1
+    if (!PutRunAtOnce(out, run_byte, total, room)) return false;
     out += total;
   }
   at += 2;
+  return true;
+}
+
+// One step of the run-length layer at at, a byte or an escape pair, as EscapeStep.
+inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint8_t& run_byte,
+                          const std::uint8_t* end, const std::uint8_t* out_end) {
+  const std::uint8_t c = *at;
+  if (c == kRunEscape) return EscapeStep(at, out, run_byte, end, out_end);
+  if (out == out_end) return false;
+  run_byte = c;
+  *out++ = c;
+  ++at;
   return true;
 }
 
@@ -676,16 +683,6 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
                                         std::uint8_t* out, std::uint8_t* out_end,
                                         std::uint8_t run_byte) {
   while (at != end) {
-    if (end - at >= 16 && out_end - out >= 16 && !EscapeAmongSixteen(at)) {
-      // Sixteen plain bytes, and as many more sixteens as follow.
-      do {
-        CopySixteen(at, out);
-        at += 16;
-        out += 16;
-      } while (end - at >= 16 && out_end - out >= 16 && !EscapeAmongSixteen(at));
-      run_byte = at[-1];
-      continue;
-    }
     if (out_end - out >= 16) {
       // The window and the output have room for 16 bytes here; the output's bytes past the
       // plain ones are written again later.
@@ -694,8 +691,19 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
       CopySixteen(at, out);
       at += plain;
       out += plain;
+      if (plain == n) {
+        // At end, or sixteen plain bytes, and as many more sixteens as follow.
+        while (end - at >= 16 && out_end - out >= 16 && !EscapeAmongSixteen(at)) {
+          CopySixteen(at, out);
+          at += 16;
+          out += 16;
+        }
+        run_byte = at[-1];
+        continue;
+      }
       if (plain != 0) run_byte = at[-1];
-      if (plain == n) continue;  // at end, or 16 more to look at; else at an escape
+      if (!EscapeStep(at, out, run_byte, end, out_end)) break;
+      continue;
     }
     if (!RunLengthStep(at, out, run_byte, end, out_end)) break;
   }
