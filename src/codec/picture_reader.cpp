@@ -44,8 +44,8 @@
 //   them instead cost 16 % of a random picture's decode.
 //
 // Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
-// 58 % off random pictures, 67 % off 16 random values and gradients, 80 % off the pattern,
-// 28 % off the test card, 22 % off a picture of 0x90s and 15 % off a flat one. By part,
+// 61 % off random pictures, 69 % off 16 random values and gradients, 80 % off the pattern,
+// 34 % off the test card, 22 % off a picture of 0x90s and 18 % off a flat one. By part,
 // from the loop that wrote strings straight to the pixels: the separate run-length pass
 // 20 % off random pictures and 14 % off the test card; taking the entry in the making in the
 // fast loop 47 % off the pattern; the escape marks, which let the fast loop run on until the
@@ -54,8 +54,11 @@
 // pairs a step, 31 % off 0x90s; the mark for strings out of the window 3 % off random
 // pictures; whole sixteens of plain bytes in a loop of their own 3 % off gradients; leaving
 // the suffixes of fixed strings unwritten 6 % off random pictures and 4 % off gradients (4 %
-// more on 0x90s, whose slides write them down). Copying from the window instead of walking
-// chains is worth several times that on pictures with long strings.
+// more on 0x90s, whose slides write them down); building the fast loop without GCC's global
+// common-subexpression pass, which spilled its window, limit and string start, 7 % off
+// random pictures and 6 % off gradients; the run-length pass going from its 16-byte look
+// straight to the escape found there 6 % off the test card. Copying from the window instead
+// of walking chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
 
@@ -780,7 +783,7 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
 [[gnu::noinline, MAP_FAST_LOOP_CODEGEN]] void ExpandFixedCodes(PictureReader& reader,
-                                                              unsigned count) {
+                                                               unsigned count) {
   Dictionary& dictionary = reader.dictionary;
   DecoderState& state = reader.decoder;
   std::uint8_t* const bytes = reader.window.bytes.data();
