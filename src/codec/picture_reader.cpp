@@ -614,8 +614,11 @@ inline bool RunStarts(const std::uint8_t* at, unsigned n) {
 }
 
 // Where the run-length pass over a stretch of the window stopped, and what it left.
+// (cppcheck does not follow the members' use through the returned value.)
 struct Stretch {
+  // cppcheck-suppress unusedStructMember
   const std::uint8_t* at;
+  // cppcheck-suppress unusedStructMember
   std::uint8_t* out;
   std::uint8_t run_byte;
 };
