@@ -57,7 +57,8 @@
 // more on 0x90s, whose slides write them down); building the fast loop without GCC's global
 // common-subexpression pass, which spilled its window, limit and string start, 7 % off
 // random pictures and 6 % off gradients; the run-length pass going from its 16-byte look
-// straight to the escape found there 6 % off the test card. Copying from the window instead
+// straight to the escape found there 6 % off the test card, and its steps taken without a
+// test of either end while both have room for a whole step 10 % more. Copying from the window instead
 // of walking chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
@@ -681,6 +682,46 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
   return true;
 }
 
+// Window bytes a step with room takes at most (sixteen, or a pair after fifteen plain bytes),
+// the 16-byte look included, and the output's room for them (fifteen plain bytes and a short
+// run as two 16-byte stores).
+inline constexpr std::ptrdiff_t kStepWithRoomReads = 17;
+inline constexpr std::ptrdiff_t kStepWithRoomWrites = 15 + 32;
+
+// Whether RunLengthStepsWithRoom may take a step at at and out.
+inline bool RoomForStep(const std::uint8_t* at, const std::uint8_t* end, const std::uint8_t* out,
+                        const std::uint8_t* out_end) {
+  return end - at >= kStepWithRoomReads && out_end - out >= kStepWithRoomWrites;
+}
+
+// The run-length pass's steps while the window and the output have room for a whole step, so
+// that neither end is tested within one: sixteen plain bytes, or the plain bytes before an
+// escape and its pair. The repeated byte of a run is the last pixel put (the run byte always
+// is), so out must follow at least one put pixel. Stops when the room ends or before a step
+// that EscapeStep cannot take (a long run the output has no room for).
+inline void RunLengthStepsWithRoom(const std::uint8_t*& at, const std::uint8_t* end,
+                                   std::uint8_t*& out, std::uint8_t* out_end) {
+  const std::uint8_t* const at_stop = end - (kStepWithRoomReads - 1);
+  const std::uint8_t* const out_stop = out_end - (kStepWithRoomWrites - 1);
+  while (at < at_stop && out < out_stop) {
+    const unsigned plain = FirstEscape(at, 16);
+    CopySixteen(at, out);
+    at += plain;
+    out += plain;
+    if (plain == 16) continue;
+    // Runs of up to 32 repeats, the common kind, at once.
+    const unsigned total = at[1] - 1u;
+    if (total - 1 < 32) {
+      std::memset(out, out[-1], 32);
+      out += total;
+      at += 2;
+      continue;
+    }
+    std::uint8_t run_byte = out[-1];
+    if (!EscapeStep(at, out, run_byte, end, out_end)) return;
+  }
+}
+
 // The run-length layer over the window bytes from at to end into out (up to out_end), as
 // DecodeBytes takes them one by one: the plain bytes before the next escape 16 at a time
 // while the output has room for 16, the rest step by step. Stops at end, or before a byte
@@ -688,7 +729,13 @@ inline bool RunLengthStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint
 [[gnu::noinline]] Stretch RunLengthPass(const std::uint8_t* at, const std::uint8_t* end,
                                         std::uint8_t* out, std::uint8_t* out_end,
                                         std::uint8_t run_byte) {
+  std::uint8_t* const out_begin = out;
   while (at != end) {
+    if (out != out_begin && RoomForStep(at, end, out, out_end)) {
+      RunLengthStepsWithRoom(at, end, out, out_end);
+      run_byte = out[-1];
+      if (at == end) break;
+    }
     if (out_end - out >= 16) {
       // The window and the output have room for 16 bytes here; the output's bytes past the
       // plain ones are written again later.
