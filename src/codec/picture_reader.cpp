@@ -58,7 +58,9 @@
 // common-subexpression pass, which spilled its window, limit and string start, 7 % off
 // random pictures and 6 % off gradients; the run-length pass going from its 16-byte look
 // straight to the escape found there 6 % off the test card, and its steps taken without a
-// test of either end while both have room for a whole step 10 % more. Copying from the window instead
+// test of either end while both have room for a whole step 10 % more; lowering the limit by
+// 254 for every two bytes of a string with escapes (the most pairs it can begin) in place of
+// 255 for every byte 7 % more. Copying from the window instead
 // of walking chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
@@ -781,13 +783,16 @@ inline void RunLengthStepsWithRoom(const std::uint8_t*& at, const std::uint8_t* 
 
 // The fast loop reads a code only when the picture needs it for certain: while the bytes not
 // handed out yet stand for fewer pixels than are left to decode. A byte stands for one pixel
-// at most, but an escape and the byte after it for up to 256 (90 01); 90 00 is one. So the
-// loop may append strings while write is below a limit that starts at read + count and comes
-// down by what the escapes of each string with escapes may add: by 255 a byte while that
-// leaves room, else by what PixelsEscapesMayAdd finds (or to 0).
+// at most, but an escape and the byte after it for up to 256 (90 01), 254 more than their
+// two bytes; 90 00 is one. So the loop may append strings while write is below a limit that
+// starts at read + count and comes down by what the escapes of each string with escapes may
+// add: 254 for each pair whose escape it holds, while that leaves room, else by what
+// PixelsEscapesMayAdd finds (or to 0). Pairs do not overlap, so a string holds the escapes of
+// at most one pair for every two of its bytes, rounded up (the last may begin a pair whose
+// count comes with the next string).
 inline unsigned LoweredLimit(unsigned limit, const std::uint8_t* string, unsigned size,
                              unsigned write) {
-  const unsigned most = 255 * size;
+  const unsigned most = 254 * ((size + 1) / 2);
   if (limit > write + most) return limit - most;
   if (size <= kWindowOverCopy) return 0;
   const unsigned more = PixelsEscapesMayAdd(string, size);
