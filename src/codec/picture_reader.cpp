@@ -32,8 +32,10 @@
 //   reads a code past the picture's last, and the state carried into the next file is the
 //   plain path's.
 // - The fast loop (ExpandFixedCodes) appends string after string to the window while each
-//   names a fixed string in it; the run-length pass (RunLengthPass) then hands the window's
-//   bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs at once.
+//   names a fixed string in it (a single byte, the commonest code of pictures with little to
+//   repeat, without a look at its entry); the run-length pass (RunLengthPass) then hands the
+//   window's bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs
+//   at once.
 //   Everything else (an escape pair or run the output cannot finish, a damaged stream, the
 //   first code of a block after an entry it forgot, X1 pixels) goes through the plain path,
 //   made of the same pieces: TopUpBits, StartEntry and FinishEntry, CountEntry, EndBlock,
@@ -60,7 +62,9 @@
 // straight to the escape found there 6 % off the test card, and its steps taken without a
 // test of either end while both have room for a whole step 10 % more; lowering the limit by
 // 254 for every two bytes of a string with escapes (the most pairs it can begin) in place of
-// 255 for every byte 7 % more. Copying from the window instead
+// 255 for every byte 7 % more; single bytes written without a look at their entries 12 % off
+// random pictures (and 3 % on gradients and 5 % on 16 random values, whose longer strings
+// pass the test for single bytes first). Copying from the window instead
 // of walking chains is worth several times that on pictures with long strings.
 
 #include "picture_reader.h"
@@ -862,7 +866,12 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
     unsigned from;
     unsigned length;  // as in the Dictionary, kHoldsEscape and all
     unsigned size;    // in bytes
-    if (code < s.next_number) [[likely]] {
+    if (code < kSingleByteCodes && code != kRunEscape) {
+      // A single byte, the commonest string of pictures with little to repeat.
+      bytes[start] = static_cast<std::uint8_t>(code);
+      length = 1;
+      size = 1;
+    } else if (code < s.next_number) [[likely]] {
       length = dictionary.length[code];
       from = dictionary.offset[code];
       size = length;
