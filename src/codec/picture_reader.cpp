@@ -80,22 +80,28 @@ namespace {
 
 // ---- Input ----
 
-// Bytes past the end of the input, and those of a failed read, are read as 0x00.
+// Bytes past the end of the input, and those of a failed read, are read as 0x00: only the
+// bytes a short read leaves are cleared.
 void RefillInput(InputBuffer& input) {
-  input.bytes.fill(0);
   input.position = 0;
   ++input.blocks_fetched;
-  if (ReadBytes(input.handle, input.bytes.data(), kInputBlockSize) < 0) input.read_failed = true;
+  const long got = ReadBytes(input.handle, input.bytes.data(), kInputBlockSize);
+  if (got < 0) input.read_failed = true;
+  const auto filled = static_cast<std::ptrdiff_t>(got < 0 ? 0 : got);
+  std::fill(input.bytes.begin() + filled, input.bytes.end(), std::uint8_t{0});
 }
 
 void RefillFromMemory(InputBuffer& input) {
-  input.bytes.fill(0);
   input.position = 0;
   ++input.blocks_fetched;
-  if (input.memory_offset >= input.memory_size) return;
-  const std::size_t count = std::min(kInputBlockSize, input.memory_size - input.memory_offset);
-  std::memcpy(input.bytes.data(), input.memory + input.memory_offset, count);
-  input.memory_offset += count;
+  std::size_t count = 0;
+  if (input.memory_offset < input.memory_size) {
+    count = std::min(kInputBlockSize, input.memory_size - input.memory_offset);
+    std::memcpy(input.bytes.data(), input.memory + input.memory_offset, count);
+    input.memory_offset += count;
+  }
+  std::fill(input.bytes.begin() + static_cast<std::ptrdiff_t>(count), input.bytes.end(),
+            std::uint8_t{0});
 }
 
 std::uint16_t FetchWord(InputBuffer& input) {
@@ -352,19 +358,20 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
 }
 
 // Moves the window's bytes from cut on to just after the single bytes; the entries' offsets
-// follow, and strings that lay before cut are no longer in the window. The suffixes of those
-// the block has made (below next_number; the others are made anew before they are read) are
-// written down first.
+// follow, and strings that lay before cut are no longer in the window (their suffixes are
+// written down first). Only the entries the block has made, below next_number, are
+// renumbered: every entry from next_number on is made anew (StartEntry) before it is read,
+// and the one that EndBlock forgot stands nowhere in the window.
 [[gnu::noinline]] void SlideHistory(StreamWindow& window, Dictionary& dictionary, unsigned cut,
                                     unsigned next_number) {
+  MAP_CHECK(cut > kWindowSingles && next_number <= kDictionarySize);
   for (unsigned i = kSingleByteCodes; i < next_number; ++i) {
-    if (dictionary.offset[i] < cut) KeepSuffix(dictionary, window.bytes.data(), i);
-  }
-  for (std::size_t i = kSingleByteCodes; i < kDictionarySize; ++i) {
-    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(dictionary.offset[i], cut));
-    if (dictionary.offset[i] == kNotInWindow && dictionary.length[i] != 0) {
-      dictionary.length[i] |= kOutOfWindow;
+    const unsigned offset = dictionary.offset[i];
+    if (offset < cut) {
+      KeepSuffix(dictionary, window.bytes.data(), i);
+      if (dictionary.length[i] != 0) dictionary.length[i] |= kOutOfWindow;
     }
+    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(offset, cut));
   }
   std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
 }
