@@ -261,7 +261,9 @@ struct Bits {
 }
 
 // Tops the bit buffer up to more than 48 bits: the next six bytes at once while the block
-// holds eight more, so a top-up comes about once per five codes. Called with fewer bits
+// holds eight more, so a top-up comes about once per five codes. All eight are loaded: the
+// bits above bits_left then hold the stream's next bits (or zeros, shifted in), which the
+// next top-up puts there again unchanged, and no code reads them. Called with fewer bits
 // than a code.
 inline void TopUpBits(InputBuffer& input, LiveState& s) {
   MAP_CHECK(s.bits_left < s.code_width);
@@ -270,9 +272,8 @@ inline void TopUpBits(InputBuffer& input, LiveState& s) {
     std::uint64_t more = 0;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(&more, at, sizeof more);
-      more &= 0xFFFFFFFFFFFF;
     } else {
-      for (int i = 5; i >= 0; --i) more = more << 8 | at[i];
+      for (int i = 7; i >= 0; --i) more = more << 8 | at[i];
     }
     s.bit_buffer |= more << s.bits_left;
     s.bits_left += 48;
