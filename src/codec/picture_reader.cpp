@@ -341,14 +341,20 @@ inline void EndBlock(Dictionary& dictionary, const std::uint8_t* bytes, LiveStat
   StartBlock(s);
 }
 
-// Counts the entry just made, widening the codes when the next number needs another bit.
-// Returns true past the widest code: the block is over (EndBlock).
-inline bool CountEntry(LiveState& s, unsigned max_code_width) {
-  ++s.next_number;
+// Widens the codes when the next number needs another bit. Returns true past the widest
+// code: the block is over (EndBlock).
+inline bool WidenWhenFull(LiveState& s, unsigned max_code_width) {
   if (s.next_number <= s.code_mask) return false;
   ++s.code_width;
   s.code_mask = s.code_mask * 2 + 1;
   return s.code_width > max_code_width;
+}
+
+// Counts the entry just made, widening the codes when the next number needs another bit.
+// Returns true past the widest code: the block is over (EndBlock).
+inline bool CountEntry(LiveState& s, unsigned max_code_width) {
+  ++s.next_number;
+  return WidenWhenFull(s, max_code_width);
 }
 
 inline constexpr unsigned kSlideAt = kWindowSingles + kWindowHistory;
@@ -784,12 +790,74 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
   static_cast<void>(max_code_width);
 }
 
+// The most codes a full bit buffer holds, and the most bytes they append on the fast loop's
+// main path (strings of up to 16 bytes): between two stops the loop reads at most that many.
+inline constexpr unsigned kCodesPerStop = 64 / kNarrowestCodeWidth;
+inline constexpr unsigned kBytesPerStop = kCodesPerStop * kWindowOverCopy;
+
+// What the fast loop's stops look out for: a wider code (or the block's last code) and the
+// limit. Far from both, a stop only tops the bit buffer up; near either, the loop holds back
+// all but the bits of one code, so that it stops after every code and looks at both.
+struct Lookout {
+  unsigned limit;       // the loop appends strings while write is below it
+  unsigned guard;       // from this write on, the limit may come before the next stop
+  unsigned watch_from;  // from this next number on, so may a wider code
+  unsigned held_back;   // bits of the buffer not counted in bits_left
+};
+
+inline void SetLimit(Lookout& look, unsigned limit) {
+  look.limit = limit;
+  look.guard = limit > kBytesPerStop ? limit - kBytesPerStop : 0;
+}
+
+inline void SetWatchFrom(Lookout& look, const LiveState& s) {
+  look.watch_from = s.code_mask + 1 - kCodesPerStop;
+}
+
+inline bool Near(const Lookout& look, unsigned next_number, unsigned write) {
+  return next_number >= look.watch_from || write >= look.guard;
+}
+
+// Leaves in bits_left only the bits of one code (of none when that is 0), so that the loop
+// stops after it; the rest is held back until that stop.
+inline void HoldBackAllBut(LiveState& s, Lookout& look, unsigned code_width) {
+  const unsigned keep = code_width != 0 ? 2 * code_width - 1 : 0;
+  if (s.bits_left <= keep) return;
+  look.held_back += s.bits_left - keep;
+  s.bits_left = keep;
+}
+
+// LoweredLimit for the string just appended, which ends at write; the loop stops after its
+// code when the limit may now come before the next stop.
+inline void LowerLimit(LiveState& s, Lookout& look, const std::uint8_t* string, unsigned size,
+                       unsigned write) {
+  const unsigned most = 255 * size;
+  if (look.limit > write + most + kBytesPerStop) {
+    look.limit -= most;
+    look.guard -= most;
+    return;
+  }
+  SetLimit(look, LoweredLimit(look.limit, string, size, write));
+  if (write >= look.guard) HoldBackAllBut(s, look, s.code_width);
+}
+
+// Between stops the loop reads on with nothing held back only far from the limit and from
+// a wider code.
+inline void CheckLookout(const LiveState& s, const Lookout& look) {
+  MAP_CHECK(s.bits_left + look.held_back <= 64);
+  MAP_CHECK(look.held_back == 0 || Near(look, s.next_number, s.write));
+  MAP_CHECK(Near(look, s.next_number, s.write) ||
+            (s.next_number < s.code_mask && s.write < look.limit));
+  static_cast<void>(s);
+  static_cast<void>(look);
+}
+
 // Codes whose strings are fixed and stand in the window, each appended to the window as
 // ExpandNextCode does, while the bytes not handed out stand for fewer than count pixels
 // (LoweredLimit) and the window has room. Only the LZW layer: the bytes are handed out
 // afterwards by RunLengthPass, from read on. Stops before the first code it leaves to
 // ExpandNextCode (one above the entry in the making, an entry whose string is not fixed or
-// not in the window), and after a code that ends the block.
+// not in the window, and the block's last code, after which the block ends).
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
@@ -804,15 +872,38 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
   LiveState s = state.lzw;
   const unsigned waiting = s.write - state.read;  // an escape, or nothing
   if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
-  unsigned limit = std::min(s.write + count, kSlideAt + 1);
-  if (waiting != 0) limit = LoweredLimit(limit, bytes + state.read, 1, s.write);
+  Lookout look{};
+  SetLimit(look, std::min(s.write + count, kSlideAt + 1));
+  if (waiting != 0) SetLimit(look, LoweredLimit(look.limit, bytes + state.read, 1, s.write));
+  SetWatchFrom(look, s);
   // The entry in the making holds the previous code and where its string begins: the loop
   // keeps neither in a register, and takes them back from there when it stops.
   StartEntry(dictionary, s.next_number, s.previous_code,
              GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
-  while (s.write < limit) {
+  // Besides the code itself, the loop tests one thing a code: whether the bit buffer holds
+  // the next one. When it does not (a stop), it looks out (Lookout); near a wider code or
+  // the limit, it starts with a stop.
+  if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, 0);
+  for (;;) {
+    CheckLookout(s, look);
+    if (s.bits_left < s.code_width) [[unlikely]] {
+      if (Near(look, s.next_number, s.write)) {
+        s.bits_left += look.held_back;
+        look.held_back = 0;
+        // Within a block: the block's last code goes through ExpandNextCode, which ends it.
+        const bool block_over = WidenWhenFull(s, max_code_width);
+        MAP_CHECK(!block_over);
+        static_cast<void>(block_over);
+        SetWatchFrom(look, s);
+        if (s.write >= look.limit) break;
+        if (s.next_number == s.code_mask && s.code_width == max_code_width) break;
+        if (s.bits_left < s.code_width) TopUpBits(input, s);
+        if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, s.code_width);
+      } else {
+        TopUpBits(input, s);
+      }
+    }
     CheckFastLoopInvariants(dictionary, s, max_code_width);
-    if (s.bits_left < s.code_width) TopUpBits(input, s);
     const unsigned code = PeekCode(s);
     const unsigned start = s.write;
     unsigned from;
@@ -839,8 +930,11 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
         }
         // The entry in the making ends with this string's first byte.
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
+        // More than 16 bytes, or a lower limit: the limit may come before the next stop.
         if ((length & kHoldsEscape) != 0) {
-          limit = LoweredLimit(limit, bytes + start, size, start + size);
+          LowerLimit(s, look, bytes + start, size, start + size);
+        } else if (start + size >= look.guard) {
+          HoldBackAllBut(s, look, s.code_width);
         }
       }
     } else {
@@ -854,23 +948,19 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
       if ((length & kHoldsEscape) != 0) {
-        limit = LoweredLimit(limit, bytes + start, size, start + size);
+        LowerLimit(s, look, bytes + start, size, start + size);
+      } else if (start + size >= look.guard) {
+        HoldBackAllBut(s, look, s.code_width);
       }
     }
     DropCode(s);
     // The entry in the making is fixed and its last byte, this string's first, stands in the
     // window: its suffix is left unwritten (SuffixOf).
     s.write = start + size;
-    if (CountEntry(s, max_code_width)) {
-      s.previous_code = code;
-      s.previous_offset = start;
-      EndBlock(dictionary, bytes, s);
-      state.lzw = s;
-      state.first_byte = bytes[start];
-      return;
-    }
+    ++s.next_number;  // counted; a wider code is seen to at the next stop
     StartEntry(dictionary, s.next_number, code, length + 1, start);  // first to come
   }
+  s.bits_left += look.held_back;
   s.previous_code = dictionary.prefix[s.next_number];
   s.previous_offset = dictionary.offset[s.next_number];
   // Until the next code makes it, the entry is not made: entry 256 may still lead to it, when
