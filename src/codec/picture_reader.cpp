@@ -852,6 +852,18 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
   static_cast<void>(look);
 }
 
+// The fast loop's state back from the entry in the making, which the next code makes anew:
+// until then it is not made (entry 256 may still lead to it, when it is the one that
+// EndBlock forgot). Out of line, so that the loop need not keep what it stored there.
+[[gnu::noinline]] void LeaveFastLoop(Dictionary& dictionary, const std::uint8_t* bytes,
+                                     LiveState s, DecoderState& state) {
+  s.previous_code = dictionary.prefix[s.next_number];
+  s.previous_offset = dictionary.offset[s.next_number];
+  ForgetEntry(dictionary, s.next_number);
+  state.lzw = s;
+  state.first_byte = bytes[s.previous_offset];
+}
+
 // Codes whose strings are fixed and stand in the window, each appended to the window as
 // ExpandNextCode does, while the bytes not handed out stand for fewer than count pixels
 // (LoweredLimit) and the window has room. Only the LZW layer: the bytes are handed out
@@ -961,13 +973,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
     StartEntry(dictionary, s.next_number, code, length + 1, start);  // first to come
   }
   s.bits_left += look.held_back;
-  s.previous_code = dictionary.prefix[s.next_number];
-  s.previous_offset = dictionary.offset[s.next_number];
-  // Until the next code makes it, the entry is not made: entry 256 may still lead to it, when
-  // it is the one that EndBlock forgot.
-  ForgetEntry(dictionary, s.next_number);
-  state.lzw = s;
-  state.first_byte = bytes[s.previous_offset];
+  LeaveFastLoop(dictionary, bytes, s, state);
 }
 
 #endif  // MAP_READER_FAST_LOOP
