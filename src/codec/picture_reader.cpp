@@ -285,8 +285,8 @@ inline void TopUpBits(InputBuffer& input, LiveState& s) {
   s.bits_left = bits.left;
 }
 
-inline unsigned PeekCode(const LiveState& s) {
-  return static_cast<unsigned>(s.bit_buffer & s.code_mask);
+inline std::size_t PeekCode(const LiveState& s) {
+  return s.bit_buffer & s.code_mask;
 }
 
 inline void DropCode(LiveState& s) {
@@ -296,7 +296,7 @@ inline void DropCode(LiveState& s) {
 
 inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   if (s.bits_left < s.code_width) TopUpBits(input, s);
-  const unsigned code = PeekCode(s);
+  const auto code = static_cast<unsigned>(PeekCode(s));
   DropCode(s);
   return code;
 }
@@ -916,12 +916,14 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
       }
     }
     CheckFastLoopInvariants(dictionary, s, max_code_width);
-    const unsigned code = PeekCode(s);
+    // The code indexes the entries as a 64-bit value and is compared as a 32-bit one: GCC
+    // then widens neither it for the loads nor the next number for the test.
+    const std::size_t code = PeekCode(s);
     const unsigned start = s.write;
     unsigned from;
     unsigned length;  // as in the Dictionary, kHoldsEscape and all
     unsigned size;    // in bytes
-    if (code < s.next_number) [[likely]] {
+    if (static_cast<unsigned>(code) < s.next_number) [[likely]] {
       length = dictionary.length[code];
       from = dictionary.offset[code];
       size = length;
@@ -952,7 +954,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
       // byte, written last. A code above it comes only in a damaged stream.
-      if (code != s.next_number) break;
+      if (static_cast<unsigned>(code) != s.next_number) break;
       from = dictionary.offset[code];
       length = dictionary.length[code];
       size = StringLength(length);
@@ -970,7 +972,8 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
     // window: its suffix is left unwritten (SuffixOf).
     s.write = start + size;
     ++s.next_number;  // counted; a wider code is seen to at the next stop
-    StartEntry(dictionary, s.next_number, code, length + 1, start);  // first to come
+    StartEntry(dictionary, s.next_number, static_cast<unsigned>(code), length + 1,
+               start);  // first to come
   }
   s.bits_left += look.held_back;
   LeaveFastLoop(dictionary, bytes, s, state);
