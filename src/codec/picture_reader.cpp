@@ -264,8 +264,9 @@ struct Bits {
 // holds eight more, so a top-up comes about once per five codes. All eight are loaded: the
 // bits above bits_left then hold the stream's next bits (or zeros, shifted in), which the
 // next top-up puts there again unchanged, and no code reads them. Called with fewer bits
-// than a code.
-inline void TopUpBits(InputBuffer& input, LiveState& s) {
+// than a code. Inlined always: clang otherwise calls it from the fast loop, whose state
+// then leaves the registers.
+[[gnu::always_inline]] inline void TopUpBits(InputBuffer& input, LiveState& s) {
   MAP_CHECK(s.bits_left < s.code_width);
   if (input.position + 8 <= kInputBlockSize) {
     const std::uint8_t* const at = input.bytes.data() + input.position;
@@ -827,18 +828,18 @@ inline void HoldBackAllBut(LiveState& s, Lookout& look, unsigned code_width) {
   s.bits_left = keep;
 }
 
-// LoweredLimit for the string just appended, which ends at write; the loop stops after its
-// code when the limit may now come before the next stop.
-inline void LowerLimit(LiveState& s, Lookout& look, const std::uint8_t* string, unsigned size,
+// LoweredLimit for the string just appended, which ends at write. Returns true when the
+// limit may now come before the next stop.
+inline bool LowerLimit(Lookout& look, const std::uint8_t* string, unsigned size,
                        unsigned write) {
   const unsigned most = 255 * size;
   if (look.limit > write + most + kBytesPerStop) {
     look.limit -= most;
     look.guard -= most;
-    return;
+    return false;
   }
   SetLimit(look, LoweredLimit(look.limit, string, size, write));
-  if (write >= look.guard) HoldBackAllBut(s, look, s.code_width);
+  return write >= look.guard;
 }
 
 // Between stops the loop reads on with nothing held back only far from the limit and from
@@ -946,7 +947,9 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
         // More than 16 bytes, or a lower limit: the limit may come before the next stop.
         if ((length & kHoldsEscape) != 0) {
-          LowerLimit(s, look, bytes + start, size, start + size);
+          if (LowerLimit(look, bytes + start, size, start + size)) {
+            HoldBackAllBut(s, look, s.code_width);
+          }
         } else if (start + size >= look.guard) {
           HoldBackAllBut(s, look, s.code_width);
         }
@@ -962,7 +965,9 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
       if ((length & kHoldsEscape) != 0) {
-        LowerLimit(s, look, bytes + start, size, start + size);
+        if (LowerLimit(look, bytes + start, size, start + size)) {
+          HoldBackAllBut(s, look, s.code_width);
+        }
       } else if (start + size >= look.guard) {
         HoldBackAllBut(s, look, s.code_width);
       }
