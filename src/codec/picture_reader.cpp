@@ -376,8 +376,11 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
   for (unsigned i = kSingleByteCodes; i < next_number; ++i) {
     const unsigned offset = dictionary.offset[i];
     if (offset < cut) {
-      KeepSuffix(dictionary, window.bytes.data(), i);
-      if (dictionary.length[i] != 0) dictionary.length[i] |= kOutOfWindow;
+      // A string in the window is fixed (KeepSuffix without its tests).
+      const unsigned length = dictionary.length[i];
+      MAP_CHECK(StringLength(length) != 0 && (length & kOutOfWindow) == 0);
+      dictionary.suffix[i] = window.bytes[offset + StringLength(length) - 1];
+      dictionary.length[i] = static_cast<std::uint16_t>(length | kOutOfWindow);
     }
     dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(offset, cut));
   }
