@@ -803,15 +803,23 @@ inline constexpr unsigned kBytesPerStop = kCodesPerStop * kWindowOverCopy;
 // limit. Far from both, a stop only tops the bit buffer up; near either, the loop holds back
 // all but the bits of one code, so that it stops after every code and looks at both.
 struct Lookout {
-  unsigned limit;       // the loop appends strings while write is below it
-  unsigned guard;       // from this write on, the limit may come before the next stop
+  // The limit less kBytesPerStop: from this write on, the limit may come before the next
+  // stop. The loop appends strings while write is below the limit.
+  int guard;
   unsigned watch_from;  // from this next number on, so may a wider code
   unsigned held_back;   // bits of the buffer not counted in bits_left
 };
 
 inline void SetLimit(Lookout& look, unsigned limit) {
-  look.limit = limit;
-  look.guard = limit > kBytesPerStop ? limit - kBytesPerStop : 0;
+  look.guard = static_cast<int>(limit) - static_cast<int>(kBytesPerStop);
+}
+
+inline unsigned Limit(const Lookout& look) {
+  return static_cast<unsigned>(look.guard + static_cast<int>(kBytesPerStop));
+}
+
+inline bool LimitNear(const Lookout& look, unsigned write) {
+  return static_cast<int>(write) >= look.guard;
 }
 
 inline void SetWatchFrom(Lookout& look, const LiveState& s) {
@@ -819,7 +827,7 @@ inline void SetWatchFrom(Lookout& look, const LiveState& s) {
 }
 
 inline bool Near(const Lookout& look, unsigned next_number, unsigned write) {
-  return next_number >= look.watch_from || write >= look.guard;
+  return next_number >= look.watch_from || LimitNear(look, write);
 }
 
 // Leaves in bits_left only the bits of one code (of none when that is 0), so that the loop
@@ -836,13 +844,12 @@ inline void HoldBackAllBut(LiveState& s, Lookout& look, unsigned code_width) {
 inline bool LowerLimit(Lookout& look, const std::uint8_t* string, unsigned size,
                        unsigned write) {
   const unsigned most = 255 * size;
-  if (look.limit > write + most + kBytesPerStop) {
-    look.limit -= most;
-    look.guard -= most;
+  if (look.guard > static_cast<int>(write + most)) {
+    look.guard -= static_cast<int>(most);
     return false;
   }
-  SetLimit(look, LoweredLimit(look.limit, string, size, write));
-  return write >= look.guard;
+  SetLimit(look, LoweredLimit(Limit(look), string, size, write));
+  return LimitNear(look, write);
 }
 
 // Between stops the loop reads on with nothing held back only far from the limit and from
@@ -851,7 +858,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
   MAP_CHECK(s.bits_left + look.held_back <= 64);
   MAP_CHECK(look.held_back == 0 || Near(look, s.next_number, s.write));
   MAP_CHECK(Near(look, s.next_number, s.write) ||
-            (s.next_number < s.code_mask && s.write < look.limit));
+            (s.next_number < s.code_mask && s.write < Limit(look)));
   static_cast<void>(s);
   static_cast<void>(look);
 }
@@ -890,7 +897,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
   if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
   Lookout look{};
   SetLimit(look, std::min(s.write + count, kSlideAt + 1));
-  if (waiting != 0) SetLimit(look, LoweredLimit(look.limit, bytes + state.read, 1, s.write));
+  if (waiting != 0) SetLimit(look, LoweredLimit(Limit(look), bytes + state.read, 1, s.write));
   SetWatchFrom(look, s);
   // The entry in the making holds the previous code and where its string begins: the loop
   // keeps neither in a register, and takes them back from there when it stops.
@@ -911,7 +918,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
         MAP_CHECK(!block_over);
         static_cast<void>(block_over);
         SetWatchFrom(look, s);
-        if (s.write >= look.limit) break;
+        if (s.write >= Limit(look)) break;
         if (s.next_number == s.code_mask && s.code_width == max_code_width) break;
         if (s.bits_left < s.code_width) TopUpBits(input, s);
         if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, s.code_width);
@@ -953,7 +960,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
           if (LowerLimit(look, bytes + start, size, start + size)) {
             HoldBackAllBut(s, look, s.code_width);
           }
-        } else if (start + size >= look.guard) {
+        } else if (LimitNear(look, start + size)) {
           HoldBackAllBut(s, look, s.code_width);
         }
       }
@@ -971,7 +978,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
         if (LowerLimit(look, bytes + start, size, start + size)) {
           HoldBackAllBut(s, look, s.code_width);
         }
-      } else if (start + size >= look.guard) {
+      } else if (LimitNear(look, start + size)) {
         HoldBackAllBut(s, look, s.code_width);
       }
     }
