@@ -268,7 +268,7 @@ struct Bits {
 // then leaves the registers.
 [[gnu::always_inline]] inline void TopUpBits(InputBuffer& input, LiveState& s) {
   MAP_CHECK(s.bits_left < s.code_width);
-  if (input.position + 8 <= kInputBlockSize) {
+  if (input.position <= kInputBlockSize - 8) {
     const std::uint8_t* const at = input.bytes.data() + input.position;
     std::uint64_t more = 0;
     if constexpr (std::endian::native == std::endian::little) {
