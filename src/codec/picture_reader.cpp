@@ -87,22 +87,28 @@ namespace {
 
 // ---- Input ----
 
-// Bytes past the end of the input, and those of a failed read, are read as 0x00.
+// Bytes past the end of the input, and those of a failed read, are read as 0x00: only the
+// bytes a short read leaves are cleared.
 void RefillInput(InputBuffer& input) {
-  input.bytes.fill(0);
   input.position = 0;
   ++input.blocks_fetched;
-  if (ReadBytes(input.handle, input.bytes.data(), kInputBlockSize) < 0) input.read_failed = true;
+  const long got = ReadBytes(input.handle, input.bytes.data(), kInputBlockSize);
+  if (got < 0) input.read_failed = true;
+  const auto filled = static_cast<std::ptrdiff_t>(got < 0 ? 0 : got);
+  std::fill(input.bytes.begin() + filled, input.bytes.end(), std::uint8_t{0});
 }
 
 void RefillFromMemory(InputBuffer& input) {
-  input.bytes.fill(0);
   input.position = 0;
   ++input.blocks_fetched;
-  if (input.memory_offset >= input.memory_size) return;
-  const std::size_t count = std::min(kInputBlockSize, input.memory_size - input.memory_offset);
-  std::memcpy(input.bytes.data(), input.memory + input.memory_offset, count);
-  input.memory_offset += count;
+  std::size_t count = 0;
+  if (input.memory_offset < input.memory_size) {
+    count = std::min(kInputBlockSize, input.memory_size - input.memory_offset);
+    std::memcpy(input.bytes.data(), input.memory + input.memory_offset, count);
+    input.memory_offset += count;
+  }
+  std::fill(input.bytes.begin() + static_cast<std::ptrdiff_t>(count), input.bytes.end(),
+            std::uint8_t{0});
 }
 
 std::uint16_t FetchWord(InputBuffer& input) {
@@ -262,18 +268,20 @@ struct Bits {
 }
 
 // Tops the bit buffer up to more than 48 bits: the next six bytes at once while the block
-// holds eight more, so a top-up comes about once per five codes. Called with fewer bits
-// than a code.
-inline void TopUpBits(InputBuffer& input, LiveState& s) {
+// holds eight more, so a top-up comes about once per five codes. All eight are loaded: the
+// bits above bits_left then hold the stream's next bits (or zeros, shifted in), which the
+// next top-up puts there again unchanged, and no code reads them. Called with fewer bits
+// than a code. Inlined always: clang otherwise calls it from the fast loop, whose state
+// then leaves the registers.
+[[gnu::always_inline]] inline void TopUpBits(InputBuffer& input, LiveState& s) {
   MAP_CHECK(s.bits_left < s.code_width);
-  if (input.position + 8 <= kInputBlockSize) {
+  if (input.position <= kInputBlockSize - 8) {
     const std::uint8_t* const at = input.bytes.data() + input.position;
     std::uint64_t more = 0;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(&more, at, sizeof more);
-      more &= 0xFFFFFFFFFFFF;
     } else {
-      for (int i = 5; i >= 0; --i) more = more << 8 | at[i];
+      for (int i = 7; i >= 0; --i) more = more << 8 | at[i];
     }
     s.bit_buffer |= more << s.bits_left;
     s.bits_left += 48;
@@ -285,8 +293,8 @@ inline void TopUpBits(InputBuffer& input, LiveState& s) {
   s.bits_left = bits.left;
 }
 
-inline unsigned PeekCode(const LiveState& s) {
-  return static_cast<unsigned>(s.bit_buffer & s.code_mask);
+inline std::size_t PeekCode(const LiveState& s) {
+  return s.bit_buffer & s.code_mask;
 }
 
 inline void DropCode(LiveState& s) {
@@ -296,7 +304,7 @@ inline void DropCode(LiveState& s) {
 
 inline unsigned ReadCode(InputBuffer& input, LiveState& s) {
   if (s.bits_left < s.code_width) TopUpBits(input, s);
-  const unsigned code = PeekCode(s);
+  const auto code = static_cast<unsigned>(PeekCode(s));
   DropCode(s);
   return code;
 }
@@ -341,14 +349,20 @@ inline void EndBlock(Dictionary& dictionary, const std::uint8_t* bytes, LiveStat
   StartBlock(s);
 }
 
-// Counts the entry just made, widening the codes when the next number needs another bit.
-// Returns true past the widest code: the block is over (EndBlock).
-inline bool CountEntry(LiveState& s, unsigned max_code_width) {
-  ++s.next_number;
+// Widens the codes when the next number needs another bit. Returns true past the widest
+// code: the block is over (EndBlock).
+inline bool WidenWhenFull(LiveState& s, unsigned max_code_width) {
   if (s.next_number <= s.code_mask) return false;
   ++s.code_width;
   s.code_mask = s.code_mask * 2 + 1;
   return s.code_width > max_code_width;
+}
+
+// Counts the entry just made, widening the codes when the next number needs another bit.
+// Returns true past the widest code: the block is over (EndBlock).
+inline bool CountEntry(LiveState& s, unsigned max_code_width) {
+  ++s.next_number;
+  return WidenWhenFull(s, max_code_width);
 }
 
 inline constexpr unsigned kSlideAt = kWindowSingles + kWindowHistory;
@@ -359,19 +373,23 @@ inline unsigned Renumbered(unsigned offset, unsigned cut) {
 }
 
 // Moves the window's bytes from cut on to just after the single bytes; the entries' offsets
-// follow, and strings that lay before cut are no longer in the window. The suffixes of those
-// the block has made (below next_number; the others are made anew before they are read) are
-// written down first.
+// follow, and strings that lay before cut are no longer in the window (their suffixes are
+// written down first). Only the entries the block has made, below next_number, are
+// renumbered: every entry from next_number on is made anew (StartEntry) before it is read,
+// and the one that EndBlock forgot stands nowhere in the window.
 [[gnu::noinline]] void SlideHistory(StreamWindow& window, Dictionary& dictionary, unsigned cut,
                                     unsigned next_number) {
+  MAP_CHECK(cut > kWindowSingles && next_number <= kDictionarySize);
   for (unsigned i = kSingleByteCodes; i < next_number; ++i) {
-    if (dictionary.offset[i] < cut) KeepSuffix(dictionary, window.bytes.data(), i);
-  }
-  for (std::size_t i = kSingleByteCodes; i < kDictionarySize; ++i) {
-    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(dictionary.offset[i], cut));
-    if (dictionary.offset[i] == kNotInWindow && dictionary.length[i] != 0) {
-      dictionary.length[i] |= kOutOfWindow;
+    const unsigned offset = dictionary.offset[i];
+    if (offset < cut) {
+      // A string in the window is fixed (KeepSuffix without its tests).
+      const unsigned length = dictionary.length[i];
+      MAP_CHECK(StringLength(length) != 0 && (length & kOutOfWindow) == 0);
+      dictionary.suffix[i] = window.bytes[offset + StringLength(length) - 1];
+      dictionary.length[i] = static_cast<std::uint16_t>(length | kOutOfWindow);
     }
+    dictionary.offset[i] = static_cast<std::uint16_t>(Renumbered(offset, cut));
   }
   std::memmove(window.bytes.data() + kWindowSingles, window.bytes.data() + cut, kWindowKeep);
 }
@@ -790,13 +808,17 @@ inline void RunLengthStepsWithRoom(const std::uint8_t*& at, const std::uint8_t* 
 // at most, but an escape and the byte after it for up to 256 (90 01), 254 more than their
 // two bytes; 90 00 is one. So the loop may append strings while write is below a limit that
 // starts at read + count and comes down by what the escapes of each string with escapes may
-// add: 254 for each pair whose escape it holds, while that leaves room, else by what
-// PixelsEscapesMayAdd finds (or to 0). Pairs do not overlap, so a string holds the escapes of
-// at most one pair for every two of its bytes, rounded up (the last may begin a pair whose
-// count comes with the next string).
+// add: MostEscapesMayAdd while that leaves room, else by what PixelsEscapesMayAdd finds (or
+// to 0).
+
+// 254 for each pair whose escape a string of size bytes holds. Pairs do not overlap, so it
+// holds the escapes of at most one pair for every two of its bytes, rounded up (the last may
+// begin a pair whose count comes with the next string).
+inline unsigned MostEscapesMayAdd(unsigned size) { return 254 * ((size + 1) / 2); }
+
 inline unsigned LoweredLimit(unsigned limit, const std::uint8_t* string, unsigned size,
                              unsigned write) {
-  const unsigned most = 254 * ((size + 1) / 2);
+  const unsigned most = MostEscapesMayAdd(size);
   if (limit > write + most) return limit - most;
   if (size <= kWindowOverCopy) return 0;
   const unsigned more = PixelsEscapesMayAdd(string, size);
@@ -832,12 +854,93 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
   static_cast<void>(max_code_width);
 }
 
+// The most codes a full bit buffer holds, and the most bytes they append on the fast loop's
+// main path (strings of up to 16 bytes): between two stops the loop reads at most that many.
+inline constexpr unsigned kCodesPerStop = 64 / kNarrowestCodeWidth;
+inline constexpr unsigned kBytesPerStop = kCodesPerStop * kWindowOverCopy;
+
+// What the fast loop's stops look out for: a wider code (or the block's last code) and the
+// limit. Far from both, a stop only tops the bit buffer up; near either, the loop holds back
+// all but the bits of one code, so that it stops after every code and looks at both.
+struct Lookout {
+  // The limit less kBytesPerStop: from this write on, the limit may come before the next
+  // stop. The loop appends strings while write is below the limit.
+  int guard;
+  unsigned watch_from;  // from this next number on, so may a wider code
+  unsigned held_back;   // bits of the buffer not counted in bits_left
+};
+
+inline void SetLimit(Lookout& look, unsigned limit) {
+  look.guard = static_cast<int>(limit) - static_cast<int>(kBytesPerStop);
+}
+
+inline unsigned Limit(const Lookout& look) {
+  return static_cast<unsigned>(look.guard + static_cast<int>(kBytesPerStop));
+}
+
+inline bool LimitNear(const Lookout& look, unsigned write) {
+  return static_cast<int>(write) >= look.guard;
+}
+
+inline void SetWatchFrom(Lookout& look, const LiveState& s) {
+  look.watch_from = s.code_mask + 1 - kCodesPerStop;
+}
+
+inline bool Near(const Lookout& look, unsigned next_number, unsigned write) {
+  return next_number >= look.watch_from || LimitNear(look, write);
+}
+
+// Leaves in bits_left only the bits of one code (of none when that is 0), so that the loop
+// stops after it; the rest is held back until that stop.
+inline void HoldBackAllBut(LiveState& s, Lookout& look, unsigned code_width) {
+  const unsigned keep = code_width != 0 ? 2 * code_width - 1 : 0;
+  if (s.bits_left <= keep) return;
+  look.held_back += s.bits_left - keep;
+  s.bits_left = keep;
+}
+
+// LoweredLimit for the string just appended, which ends at write. Returns true when the
+// limit may now come before the next stop.
+inline bool LowerLimit(Lookout& look, const std::uint8_t* string, unsigned size,
+                       unsigned write) {
+  const unsigned most = MostEscapesMayAdd(size);
+  if (look.guard > static_cast<int>(write + most)) {
+    look.guard -= static_cast<int>(most);
+    return false;
+  }
+  SetLimit(look, LoweredLimit(Limit(look), string, size, write));
+  return LimitNear(look, write);
+}
+
+// Between stops the loop reads on with nothing held back only far from the limit and from
+// a wider code.
+inline void CheckLookout(const LiveState& s, const Lookout& look) {
+  MAP_CHECK(s.bits_left + look.held_back <= 64);
+  MAP_CHECK(look.held_back == 0 || Near(look, s.next_number, s.write));
+  MAP_CHECK(Near(look, s.next_number, s.write) ||
+            (s.next_number < s.code_mask && s.write < Limit(look)));
+  static_cast<void>(s);
+  static_cast<void>(look);
+}
+
+// The fast loop's state back from the entry in the making, which the next code makes anew:
+// until then it is not made (entry 256 may still lead to it, when it is the one that
+// EndBlock forgot). Out of line, so that the loop need not keep what it stored there.
+[[gnu::noinline]] void LeaveFastLoop(Dictionary& dictionary, const std::uint8_t* bytes,
+                                     LiveState s, DecoderState& state) {
+  s.previous_code = dictionary.prefix[s.next_number];
+  s.previous_offset = dictionary.offset[s.next_number];
+  ForgetEntry(dictionary, s.next_number);
+  state.lzw = s;
+  state.first_byte = bytes[s.previous_offset];
+}
+
 // Codes whose strings are fixed and stand in the window, each appended to the window as
 // ExpandNextCode does, while the bytes not handed out stand for fewer than count pixels
 // (LoweredLimit) and the window has room. Only the LZW layer: the bytes are handed out
 // afterwards by RunLengthPass, from read on. Stops before the first code it leaves to
 // ExpandNextCode (one above the entry in the making, an entry whose string is not fixed or
-// not in the window), and after a code that ends the block.
+// not in the window, and the block's last code, after which the block ends).
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
 // cannot alias it and it stays in registers.
@@ -852,16 +955,41 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
   LiveState s = state.lzw;
   const unsigned waiting = s.write - state.read;  // an escape, or nothing
   if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
-  unsigned limit = std::min(s.write + count, kSlideAt + 1);
-  if (waiting != 0) limit = LoweredLimit(limit, bytes + state.read, 1, s.write);
+  Lookout look{};
+  SetLimit(look, std::min(s.write + count, kSlideAt + 1));
+  if (waiting != 0) SetLimit(look, LoweredLimit(Limit(look), bytes + state.read, 1, s.write));
+  SetWatchFrom(look, s);
   // The entry in the making holds the previous code and where its string begins: the loop
   // keeps neither in a register, and takes them back from there when it stops.
   StartEntry(dictionary, s.next_number, s.previous_code,
              GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
-  while (s.write < limit) {
+  // Besides the code itself, the loop tests one thing a code: whether the bit buffer holds
+  // the next one. When it does not (a stop), it looks out (Lookout); near a wider code or
+  // the limit, it starts with a stop.
+  if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, 0);
+  for (;;) {
+    CheckLookout(s, look);
+    if (s.bits_left < s.code_width) [[unlikely]] {
+      if (Near(look, s.next_number, s.write)) {
+        s.bits_left += look.held_back;
+        look.held_back = 0;
+        // Within a block: the block's last code goes through ExpandNextCode, which ends it.
+        const bool block_over = WidenWhenFull(s, max_code_width);
+        MAP_CHECK(!block_over);
+        static_cast<void>(block_over);
+        SetWatchFrom(look, s);
+        if (s.write >= Limit(look)) break;
+        if (s.next_number == s.code_mask && s.code_width == max_code_width) break;
+        if (s.bits_left < s.code_width) TopUpBits(input, s);
+        if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, s.code_width);
+      } else {
+        TopUpBits(input, s);
+      }
+    }
     CheckFastLoopInvariants(dictionary, s, max_code_width);
-    if (s.bits_left < s.code_width) TopUpBits(input, s);
-    const unsigned code = PeekCode(s);
+    // The code indexes the entries as a 64-bit value and is compared as a 32-bit one: GCC
+    // then widens neither it for the loads nor the next number for the test.
+    const std::size_t code = PeekCode(s);
     const unsigned start = s.write;
     unsigned from;
     unsigned length;  // as in the Dictionary, kHoldsEscape and all
@@ -871,7 +999,7 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       bytes[start] = static_cast<std::uint8_t>(code);
       length = 1;
       size = 1;
-    } else if (code < s.next_number) [[likely]] {
+    } else if (static_cast<unsigned>(code) < s.next_number) [[likely]] {
       length = dictionary.length[code];
       from = dictionary.offset[code];
       size = length;
@@ -892,14 +1020,19 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
         }
         // The entry in the making ends with this string's first byte.
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
+        // More than 16 bytes, or a lower limit: the limit may come before the next stop.
         if ((length & kHoldsEscape) != 0) {
-          limit = LoweredLimit(limit, bytes + start, size, start + size);
+          if (LowerLimit(look, bytes + start, size, start + size)) {
+            HoldBackAllBut(s, look, s.code_width);
+          }
+        } else if (LimitNear(look, start + size)) {
+          HoldBackAllBut(s, look, s.code_width);
         }
       }
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
       // byte, written last. A code above it comes only in a damaged stream.
-      if (code != s.next_number) break;
+      if (static_cast<unsigned>(code) != s.next_number) break;
       from = dictionary.offset[code];
       length = dictionary.length[code];
       size = StringLength(length);
@@ -907,30 +1040,23 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
       if ((length & kHoldsEscape) != 0) {
-        limit = LoweredLimit(limit, bytes + start, size, start + size);
+        if (LowerLimit(look, bytes + start, size, start + size)) {
+          HoldBackAllBut(s, look, s.code_width);
+        }
+      } else if (LimitNear(look, start + size)) {
+        HoldBackAllBut(s, look, s.code_width);
       }
     }
     DropCode(s);
     // The entry in the making is fixed and its last byte, this string's first, stands in the
     // window: its suffix is left unwritten (SuffixOf).
     s.write = start + size;
-    if (CountEntry(s, max_code_width)) {
-      s.previous_code = code;
-      s.previous_offset = start;
-      EndBlock(dictionary, bytes, s);
-      state.lzw = s;
-      state.first_byte = bytes[start];
-      return;
-    }
-    StartEntry(dictionary, s.next_number, code, length + 1, start);  // first to come
+    ++s.next_number;  // counted; a wider code is seen to at the next stop
+    StartEntry(dictionary, s.next_number, static_cast<unsigned>(code), length + 1,
+               start);  // first to come
   }
-  s.previous_code = dictionary.prefix[s.next_number];
-  s.previous_offset = dictionary.offset[s.next_number];
-  // Until the next code makes it, the entry is not made: entry 256 may still lead to it, when
-  // it is the one that EndBlock forgot.
-  ForgetEntry(dictionary, s.next_number);
-  state.lzw = s;
-  state.first_byte = bytes[s.previous_offset];
+  s.bits_left += look.held_back;
+  LeaveFastLoop(dictionary, bytes, s, state);
 }
 
 #endif  // MAP_READER_FAST_LOOP
