@@ -35,19 +35,23 @@
 //   names a fixed string in it (a single byte, the commonest code of pictures with little to
 //   repeat, without a look at its entry); the run-length pass (RunLengthPass) then hands the
 //   window's bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs
-//   at once.
-//   Everything else (an escape pair or run the output cannot finish, a damaged stream, the
-//   first code of a block after an entry it forgot, X1 pixels) goes through the plain path,
-//   made of the same pieces: TopUpBits, StartEntry and FinishEntry, CountEntry, EndBlock,
-//   SlideWhenFull. MAP_READER_FAST_LOOP=0 leaves the fast loop and the pass out.
+//   at once. Besides the code's own kind, the loop tests one thing a code: whether the bit
+//   buffer holds the next code. Widening and the limit are looked at only when it does not
+//   (Lookout): far from both, that stop just tops the buffer up; near either, the loop keeps
+//   back all but one code's bits, so that it stops after every code. The block's last code
+//   goes through the plain path, which ends the block. Everything else (an escape pair or
+//   run the output cannot finish, a damaged stream, the first code of a block after an entry
+//   it forgot, X1 pixels) goes through the plain path, made of the same pieces: TopUpBits,
+//   StartEntry and FinishEntry, CountEntry and WidenWhenFull, EndBlock, SlideWhenFull.
+//   MAP_READER_FAST_LOOP=0 leaves the fast loop and the pass out.
 // - A block ends when its widest code is used up; the next block reads one entry of the
 //   old one, the last code's, which its first entry takes as prefix. That entry alone is
 //   forgotten (EndBlock); every other is made anew before it is read. Clearing all of
 //   them instead cost 16 % of a random picture's decode.
 //
 // Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
-// 61 % off random pictures, 69 % off 16 random values and gradients, 80 % off the pattern,
-// 34 % off the test card, 22 % off a picture of 0x90s and 18 % off a flat one. By part,
+// 71 % off random pictures, 72 % off 16 random values and gradients, 83 % off the pattern,
+// 45 % off the test card, 23 % off a picture of 0x90s and 25 % off a flat one. By part,
 // from the loop that wrote strings straight to the pixels: the separate run-length pass
 // 20 % off random pictures and 14 % off the test card; taking the entry in the making in the
 // fast loop 47 % off the pattern; the escape marks, which let the fast loop run on until the
@@ -64,8 +68,14 @@
 // 254 for every two bytes of a string with escapes (the most pairs it can begin) in place of
 // 255 for every byte 7 % more; single bytes written without a look at their entries 12 % off
 // random pictures (and 3 % on gradients and 5 % on 16 random values, whose longer strings
-// pass the test for single bytes first). Copying from the window instead
-// of walking chains is worth several times that on pictures with long strings.
+// pass the test for single bytes first); a slide renumbering only the entries the block has
+// made 14 % off 0x90s and 15 % off the pattern; testing only the bit buffer each code 5 % off
+// random pictures, 16 random values and gradients (2 % on the test card, whose limit comes
+// near often); the fast loop's exit taking the entry in the making back out of line, its code
+// indexing the entries as a 64-bit value, the top-up always inlined and its test against the
+// block less eight, together 7 % off random pictures and 6 % off gradients, as GCC then keeps
+// fewer copies. Copying from the window instead of walking chains is worth several times
+// that on pictures with long strings.
 
 #include "picture_reader.h"
 
