@@ -32,11 +32,10 @@
 //   reads a code past the picture's last, and the state carried into the next file is the
 //   plain path's.
 // - The fast loop (ExpandFixedCodes) appends string after string to the window while each
-//   names a fixed string in it (a single byte, the commonest code of pictures with little to
-//   repeat, without a look at its entry); the run-length pass (RunLengthPass) then hands the
-//   window's bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs
-//   at once. Besides the code's own kind, the loop tests one thing a code: whether the bit
-//   buffer holds the next code. Widening and the limit are looked at only when it does not
+//   names a fixed string in it; the run-length pass (RunLengthPass) then hands the window's
+//   bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs at once.
+//   Besides the code's own kind, the loop tests one thing a code: whether the bit buffer
+//   holds the next code. Widening and the limit are looked at only when it does not
 //   (Lookout): far from both, that stop just tops the buffer up; near either, the loop keeps
 //   back all but one code's bits, so that it stops after every code. The block's last code
 //   goes through the plain path, which ends the block. Everything else (an escape pair or
@@ -66,16 +65,18 @@
 // straight to the escape found there 6 % off the test card, and its steps taken without a
 // test of either end while both have room for a whole step 10 % more; lowering the limit by
 // 254 for every two bytes of a string with escapes (the most pairs it can begin) in place of
-// 255 for every byte 7 % more; single bytes written without a look at their entries 12 % off
-// random pictures (and 3 % on gradients and 5 % on 16 random values, whose longer strings
-// pass the test for single bytes first); a slide renumbering only the entries the block has
+// 255 for every byte 7 % more; a slide renumbering only the entries the block has
 // made 14 % off 0x90s and 15 % off the pattern; testing only the bit buffer each code 5 % off
 // random pictures, 16 random values and gradients (2 % on the test card, whose limit comes
 // near often); the fast loop's exit taking the entry in the making back out of line, its code
 // indexing the entries as a 64-bit value, the top-up always inlined and its test against the
 // block less eight, together 7 % off random pictures and 6 % off gradients, as GCC then keeps
 // fewer copies. Copying from the window instead of walking chains is worth several times
-// that on pictures with long strings.
+// that on pictures with long strings. Instructions are not time, though (bench/map_bench):
+// a pass step that went on by the escapes it found, 16 when none, ran gradients 17 % slower
+// than one that goes on by 16 without waiting for its look, and writing single bytes without
+// a look at their entries took 13 % off a random picture's instructions but ran it 20 %
+// slower; neither is kept.
 
 #include "picture_reader.h"
 
@@ -738,11 +739,16 @@ inline void RunLengthStepsWithRoom(const std::uint8_t*& at, const std::uint8_t* 
   const std::uint8_t* const at_stop = end - (kStepWithRoomReads - 1);
   const std::uint8_t* const out_stop = out_end - (kStepWithRoomWrites - 1);
   while (at < at_stop && out < out_stop) {
-    const unsigned plain = FirstEscape(at, 16);
     CopySixteen(at, out);
+    if (!EscapeAmongSixteen(at)) {
+      // Sixteen plain bytes: a step of 16, whose next look need not wait for this one's.
+      at += 16;
+      out += 16;
+      continue;
+    }
+    const unsigned plain = FirstEscape(at, 16);
     at += plain;
     out += plain;
-    if (plain == 16) continue;
     // Runs of up to 32 repeats, the common kind, at once.
     const unsigned total = at[1] - 1u;
     if (total - 1 < 32) {
@@ -1004,12 +1010,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
     unsigned from;
     unsigned length;  // as in the Dictionary, kHoldsEscape and all
     unsigned size;    // in bytes
-    if (code < kSingleByteCodes && code != kRunEscape) {
-      // A single byte, the commonest string of pictures with little to repeat.
-      bytes[start] = static_cast<std::uint8_t>(code);
-      length = 1;
-      size = 1;
-    } else if (static_cast<unsigned>(code) < s.next_number) [[likely]] {
+    if (static_cast<unsigned>(code) < s.next_number) [[likely]] {
       length = dictionary.length[code];
       from = dictionary.offset[code];
       size = length;
