@@ -928,6 +928,19 @@ inline bool LowerLimit(Lookout& look, const std::uint8_t* string, unsigned size,
   return LimitNear(look, write);
 }
 
+// After a string the main path does not take (more than 16 bytes, or one with escapes,
+// which lower the limit), written at start: the limit may now come before the next stop.
+inline void WatchLimit(LiveState& s, Lookout& look, const std::uint8_t* bytes, unsigned start,
+                       unsigned size, unsigned length) {
+  if ((length & kHoldsEscape) != 0) {
+    if (LowerLimit(look, bytes + start, size, start + size)) {
+      HoldBackAllBut(s, look, s.code_width);
+    }
+  } else if (LimitNear(look, start + size)) {
+    HoldBackAllBut(s, look, s.code_width);
+  }
+}
+
 // Between stops the loop reads on with nothing held back only far from the limit and from
 // a wider code.
 inline void CheckLookout(const LiveState& s, const Lookout& look) {
@@ -1031,14 +1044,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
         }
         // The entry in the making ends with this string's first byte.
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
-        // More than 16 bytes, or a lower limit: the limit may come before the next stop.
-        if ((length & kHoldsEscape) != 0) {
-          if (LowerLimit(look, bytes + start, size, start + size)) {
-            HoldBackAllBut(s, look, s.code_width);
-          }
-        } else if (LimitNear(look, start + size)) {
-          HoldBackAllBut(s, look, s.code_width);
-        }
+        WatchLimit(s, look, bytes, start, size, length);
       }
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
@@ -1050,13 +1056,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
       MAP_CHECK(from + size == start + 1);
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
-      if ((length & kHoldsEscape) != 0) {
-        if (LowerLimit(look, bytes + start, size, start + size)) {
-          HoldBackAllBut(s, look, s.code_width);
-        }
-      } else if (LimitNear(look, start + size)) {
-        HoldBackAllBut(s, look, s.code_width);
-      }
+      WatchLimit(s, look, bytes, start, size, length);
     }
     DropCode(s);
     // The entry in the making is fixed and its last byte, this string's first, stands in the
