@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,22 +45,15 @@ Bytes SampleFile() {
   return testsupport::ReadFile(std::string(MAP_SOURCE_DIR) + "/sample/SAMPLE.MAP");
 }
 
-Bytes RandomPixels(std::size_t count, unsigned seed, int escape_share = 7) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) {
-    b = static_cast<std::uint8_t>(random() % escape_share == 0 ? 0x90 : random() % 256);
-  }
-  return bytes;
+Bytes RandomPixels(std::size_t count, unsigned seed, unsigned escape_share = 7) {
+  return testsupport::RandomPixelsWithEscapes(count, seed, escape_share);
 }
 
 Bytes PaletteFile() {
-  Bytes m0(770);
-  std::mt19937 random(11);
-  for (auto& b : m0) b = static_cast<std::uint8_t>(random() % 64);
+  Bytes m0 = testsupport::RandomBytes(770, 11, 64);
   m0[0] = 16;
   m0[1] = 200;
-  return Concat({Chunk("E0", RandomPixels(258, 12)), Chunk("M0", m0)});
+  return testsupport::PaletteFile(RandomPixels(258, 12), m0);
 }
 
 // A folder holding the sample, a palette file, and MAP files that map itself encoded from
