@@ -1,5 +1,15 @@
 // The picture reader.
 //
+// Words of its own, beside LZW's (code, string, prefix, suffix, entry, next number) and the
+// run-length layer's (escape, run, run byte):
+// - hand out: pass a stream byte on to the run-length layer, which turns it into pixels;
+// - window: the stream bytes produced so far, from which later strings are copied;
+// - fixed string: a string known to stand whole in the window (offset and length);
+// - entry in the making: the entry the next code completes, numbered the next number;
+// - slide: the move of the window's newest bytes to its start when its history is full;
+// - limit and stop: how far the fast loop may read, and where it looks at that and at a
+//   wider code.
+//
 // Decoding LZW the plain way walks each code's prefix chain, last byte first, onto a stack
 // and hands the bytes out from there: a step per byte, through two tables. This reader
 // copies strings instead, from the stream window, and hands out the run-length layer from
@@ -48,35 +58,7 @@
 //   forgotten (EndBlock); every other is made anew before it is read. Clearing all of
 //   them instead cost 16 % of a random picture's decode.
 //
-// Measured by bench/instructions.sh (GCC 12), against the plain path alone the whole takes
-// 71 % off random pictures, 72 % off 16 random values and gradients, 83 % off the pattern,
-// 45 % off the test card, 23 % off a picture of 0x90s and 25 % off a flat one. By part,
-// from the loop that wrote strings straight to the pixels: the separate run-length pass
-// 20 % off random pictures and 14 % off the test card; taking the entry in the making in the
-// fast loop 47 % off the pattern; the escape marks, which let the fast loop run on until the
-// window is full, 10 % off gradients and 7 % off 16 random values; going on past an escape
-// cut by a string's end, with stretches of 90 00 pairs told at once and handed out eight
-// pairs a step, 31 % off 0x90s; the mark for strings out of the window 3 % off random
-// pictures; whole sixteens of plain bytes in a loop of their own 3 % off gradients; leaving
-// the suffixes of fixed strings unwritten 6 % off random pictures and 4 % off gradients (4 %
-// more on 0x90s, whose slides write them down); building the fast loop without GCC's global
-// common-subexpression pass, which spilled its window, limit and string start, 7 % off
-// random pictures and 6 % off gradients; the run-length pass going from its 16-byte look
-// straight to the escape found there 6 % off the test card, and its steps taken without a
-// test of either end while both have room for a whole step 10 % more; lowering the limit by
-// 254 for every two bytes of a string with escapes (the most pairs it can begin) in place of
-// 255 for every byte 7 % more; a slide renumbering only the entries the block has
-// made 14 % off 0x90s and 15 % off the pattern; testing only the bit buffer each code 5 % off
-// random pictures, 16 random values and gradients (2 % on the test card, whose limit comes
-// near often); the fast loop's exit taking the entry in the making back out of line, its code
-// indexing the entries as a 64-bit value, the top-up always inlined and its test against the
-// block less eight, together 7 % off random pictures and 6 % off gradients, as GCC then keeps
-// fewer copies. Copying from the window instead of walking chains is worth several times
-// that on pictures with long strings. Instructions are not time, though (bench/map_bench):
-// a pass step that went on by the escapes it found, 16 when none, ran gradients 17 % slower
-// than one that goes on by 16 without waiting for its look, and writing single bytes without
-// a look at their entries took 13 % off a random picture's instructions but ran it 20 %
-// slower; neither is kept.
+// What each part is worth, measured by bench/instructions.sh, is told in bench/gains.md.
 
 #include "picture_reader.h"
 

@@ -29,23 +29,9 @@
 // - The loops copy their state (LiveEncoder) into a local whole, so that it stays in
 //   registers, take two bytes a round, and store code bits four bytes at a time.
 //
-// Instructions of one encode (bench/instructions.sh, GCC 12), the fast loop against the
-// plain path (MAP_WRITER_FAST_LOOP=0, which the tests also build) and against the fast
-// loop without the jumps:
-//
-//   picture    plain path   fast loop   no jumps
-//   random      5,566,249   1,940,682  1,938,549
-//   random16    4,551,757   1,316,872  1,314,682
-//   testcard    1,307,731   1,010,414  1,009,237
-//   gradient    3,325,181   1,138,586  1,136,352
-//   flat          100,204      91,294     91,273
-//   all0x90     3,170,709     430,848  1,339,069
-//   pattern     3,802,598     272,294    712,315
-//
 // MAP_NO_SSE2 builds the portable form of the 16-pixel tests, the 16-byte compares and the
-// wide fills, which the tests build too: 8 bytes at a time, from 6 % (all0x90) to 66 %
-// (pattern) more instructions than the SSE2 form, and fewer than the plain path on every
-// picture.
+// wide fills, 8 bytes at a time, which the tests build too. What each part is worth,
+// measured by bench/instructions.sh, is told in bench/gains.md.
 
 #include "picture_writer.h"
 
