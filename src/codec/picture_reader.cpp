@@ -66,13 +66,11 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/byte_scan.h"
 #include "codec/map_format.h"
 #include "common/check.h"
 #include "common/little_endian.h"
 
-#if MAP_READER_SSE2
-#include <emmintrin.h>
-#endif
 
 namespace mapkit {
 
@@ -269,13 +267,7 @@ struct Bits {
 [[gnu::always_inline]] inline void TopUpBits(InputBuffer& input, LiveState& s) {
   MAP_CHECK(s.bits_left < s.code_width);
   if (input.position <= kInputBlockSize - 8) {
-    const std::uint8_t* const at = input.bytes.data() + input.position;
-    std::uint64_t more = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&more, at, sizeof more);
-    } else {
-      for (int i = 7; i >= 0; --i) more = more << 8 | at[i];
-    }
+    const std::uint64_t more = LoadLittle64(input.bytes.data() + input.position);
     s.bit_buffer |= more << s.bits_left;
     s.bits_left += 48;
     input.position += 6;
@@ -541,50 +533,29 @@ inline void CopySixteen(const std::uint8_t* from, std::uint8_t* to) {
   std::memcpy(to, sixteen, sizeof sixteen);
 }
 
-#if !MAP_READER_SSE2
-// The top bit of every byte of word that is b, and no other bit: exact, no carry runs from
-// byte to byte.
-inline std::uint64_t MatchingBytes(std::uint64_t word, std::uint8_t b) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-  const std::uint64_t x = word ^ (b * std::uint64_t{0x0101010101010101});
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-#endif
-
 // Where the first run escape stands among the first n (at most 16) of the 16 bytes from at;
 // n when there is none.
 inline unsigned FirstEscape(const std::uint8_t* at, unsigned n) {
-#if MAP_READER_SSE2
+#if MAP_CODEC_SSE2
   const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const auto escapes = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
   return static_cast<unsigned>(std::countr_zero(escapes | 1u << n));
 #else
-  if constexpr (std::endian::native == std::endian::little) {
-    // The first byte in memory is the lowest of a little-endian word.
-    std::uint64_t low;
-    std::memcpy(&low, at, sizeof low);
-    unsigned first;
-    if (const std::uint64_t escapes = MatchingBytes(low, kRunEscape); escapes != 0) {
-      first = static_cast<unsigned>(std::countr_zero(escapes)) / 8;
-    } else {
-      std::uint64_t high;
-      std::memcpy(&high, at + 8, sizeof high);
-      const std::uint64_t more = MatchingBytes(high, kRunEscape);
-      first = more != 0 ? 8 + static_cast<unsigned>(std::countr_zero(more)) / 8 : 16;
-    }
-    return std::min(first, n);
+  unsigned first;
+  if (const std::uint64_t escapes = MatchingBytes(LoadLittle64(at), kRunEscape); escapes != 0) {
+    first = FirstMarkedByte(escapes);
   } else {
-    const void* const escape = std::memchr(at, kRunEscape, n);
-    return escape == nullptr ? n
-                             : static_cast<unsigned>(static_cast<const std::uint8_t*>(escape) - at);
+    const std::uint64_t more = MatchingBytes(LoadLittle64(at + 8), kRunEscape);
+    first = more != 0 ? 8 + FirstMarkedByte(more) : 16;
   }
+  return std::min(first, n);
 #endif
 }
 
 // Whether any of the 16 bytes from at is a run escape.
 inline bool EscapeAmongSixteen(const std::uint8_t* at) {
-#if MAP_READER_SSE2
+#if MAP_CODEC_SSE2
   const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(kRunEscape)))) !=
          0;
@@ -596,7 +567,7 @@ inline bool EscapeAmongSixteen(const std::uint8_t* at) {
 // Whether any of the first n (at most 16) of the bytes from at is an escape that the byte
 // after it makes a run: 90 followed by anything but 00. Reads 17 bytes.
 inline bool RunStarts(const std::uint8_t* at, unsigned n) {
-#if MAP_READER_SSE2
+#if MAP_CODEC_SSE2
   const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
   const __m128i escapes = _mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(kRunEscape)));
@@ -604,30 +575,21 @@ inline bool RunStarts(const std::uint8_t* at, unsigned n) {
   const auto runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zeros, escapes)));
   return (runs & ((1u << n) - 1)) != 0;
 #else
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time: the escapes of one word, and the zeros of the word one byte on;
-    // first whether they are 90 00 pairs alone, the common case.
-    constexpr std::uint64_t kPairs = 0x0090009000900090;  // 90 00 90 00 ...
-    constexpr std::uint64_t kPairsOneOn = kPairs << 8;    // 00 90 00 90 ...
-    for (unsigned i = 0; i < n; i += 8) {
-      std::uint64_t here;
-      std::uint64_t next;
-      std::memcpy(&here, at + i, sizeof here);
-      std::memcpy(&next, at + i + 1, sizeof next);
-      if ((here == kPairs && next == kPairsOneOn) || (here == kPairsOneOn && next == kPairs)) {
-        continue;
-      }
-      std::uint64_t runs = MatchingBytes(here, kRunEscape) & ~MatchingBytes(next, 0);
-      if (n - i < 8) runs &= ~std::uint64_t{0} >> (64 - 8 * (n - i));
-      if (runs != 0) return true;
+  // Eight bytes at a time: the escapes of one word, and the zeros of the word one byte on;
+  // first whether they are 90 00 pairs alone, the common case.
+  constexpr std::uint64_t kPairs = 0x0090009000900090;  // 90 00 90 00 ...
+  constexpr std::uint64_t kPairsOneOn = kPairs << 8;    // 00 90 00 90 ...
+  for (unsigned i = 0; i < n; i += 8) {
+    const std::uint64_t here = LoadLittle64(at + i);
+    const std::uint64_t next = LoadLittle64(at + i + 1);
+    if ((here == kPairs && next == kPairsOneOn) || (here == kPairsOneOn && next == kPairs)) {
+      continue;
     }
-    return false;
-  } else {
-    for (unsigned i = 0; i < n; ++i) {
-      if (at[i] == kRunEscape && at[i + 1] != 0) return true;
-    }
-    return false;
+    std::uint64_t runs = MatchingBytes(here, kRunEscape) & ~ZeroBytes(next);
+    if (n - i < 8) runs &= ~std::uint64_t{0} >> (64 - 8 * (n - i));
+    if (runs != 0) return true;
   }
+  return false;
 #endif
 }
 

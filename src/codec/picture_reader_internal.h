@@ -18,14 +18,6 @@
 #define MAP_READER_FAST_LOOP 1
 #endif
 
-// MAP_NO_SSE2 builds the portable form of the SSE2 steps (the 16-byte looks for escapes) on a
-// machine that has SSE2.
-#if defined(__SSE2__) && !defined(MAP_NO_SSE2)
-#define MAP_READER_SSE2 1
-#else
-#define MAP_READER_SSE2 0
-#endif
-
 namespace mapkit {
 
 inline constexpr std::size_t kInputBlockSize = 512;

@@ -44,9 +44,6 @@
 #include "common/little_endian.h"
 #include "common/records.h"
 
-#if MAP_WRITER_SSE2
-#include <emmintrin.h>
-#endif
 
 namespace mapkit {
 
@@ -153,7 +150,7 @@ inline std::size_t NextSlot(std::size_t slot) {
 template <typename T, std::size_t N>
 void FillArray(std::array<T, N>& array, T value) {
   static_assert(sizeof array % 128 == 0 && (sizeof(T) == 2 || sizeof(T) == 4));
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
   __m128i word;
   if constexpr (sizeof(T) == 2) {
     word = _mm_set1_epi16(static_cast<short>(value));
@@ -258,7 +255,7 @@ struct RunCutter {
 
 // Pixels taken at once when none begins a run of four or is 0x90, and how many must be
 // readable for the test.
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
 inline constexpr std::uint32_t kPlainPixels = 16;
 #else
 inline constexpr std::uint32_t kPlainPixels = 8;
@@ -270,7 +267,7 @@ inline constexpr std::uint32_t kPlainLookahead = kPlainPixels + kShortestCodedRu
 // before at was cut at its start). kPlainLookahead pixels are readable; all kPlainPixels go
 // to out, which has room for them.
 inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) {
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
   const auto load = [at](int k) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
   };
@@ -283,28 +280,12 @@ inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) 
   const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(run_of_four, escape)));
   return stops == 0 ? kPlainPixels : static_cast<std::uint32_t>(std::countr_zero(stops));
 #else
-  // The top bit of every byte of word that is 0, and no other bit: exact, no borrow runs
-  // from byte to byte.
-  const auto zero_bytes = [](std::uint64_t word) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-    return ~(((word & kLow7) + kLow7) | word | kLow7);
-  };
-  const auto load = [at](int k) {
-    std::uint64_t word;
-    std::memcpy(&word, at + k, sizeof word);
-    return word;
-  };
+  const auto load = [at](int k) { return LoadLittle64(at + k); };
   const std::uint64_t w = load(0);
-  std::memcpy(out, &w, sizeof w);
-  const std::uint64_t stops = zero_bytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
-                              zero_bytes(w ^ (kRunEscape * std::uint64_t{0x0101010101010101}));
-  if (stops == 0) return kPlainPixels;
-  // The first pixel is the lowest byte of a little-endian word, the highest of a big-endian one.
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::uint32_t>(std::countr_zero(stops)) / 8;
-  } else {
-    return static_cast<std::uint32_t>(std::countl_zero(stops)) / 8;
-  }
+  std::memcpy(out, at, sizeof w);
+  const std::uint64_t stops = ZeroBytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
+                              MatchingBytes(w, kRunEscape);
+  return stops == 0 ? kPlainPixels : FirstMarkedByte(stops);
 #endif
 }
 
@@ -412,7 +393,7 @@ struct FollowedString {
 // Whether the n bytes (n >= 3) from a and from b are the same, 16 at a time.
 inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
   MAP_CHECK(n >= 3);
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
   const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
     const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
     const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
@@ -420,12 +401,8 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   };
 #else
   const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
-    std::uint64_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&x1, x + 8, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&y1, y + 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return ((LoadLittle64(x) ^ LoadLittle64(y)) | (LoadLittle64(x + 8) ^ LoadLittle64(y + 8))) ==
+           0;
   };
 #endif
   const auto same = [](const std::uint8_t* x, const std::uint8_t* y, auto word) {
