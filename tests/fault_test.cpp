@@ -1,7 +1,9 @@
 // Faults through the real executable: full disks, a file-size limit, folders that refuse a
-// new file, inputs that cannot be read, FIFOs and folders given as file names. Every case
-// gives its exit status and output, and the state of every file in the folder afterwards:
-// nothing changes but the files a case names, and nothing is ever deleted.
+// new file, inputs that cannot be read, FIFOs and folders given as file names, slow and
+// short writes, failing closes, kills and races. Every case gives its exit status and
+// output, and the state of every file in the folder afterwards: nothing changes but the
+// files a case names, an old output stays unless a complete new one takes its place, and
+// no temporary file is left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -91,6 +93,8 @@ std::string PrepareFolder() {
   testsupport::WriteFile(dir + "/BAD.BMP", Hex("42 4D 00 00"));
   testsupport::WriteFile(dir + "/OLD.BIN", kOld);
   testsupport::WriteFile(dir + "/OLD.MAP", kOld);
+  testsupport::WriteFile(dir + "/SHARED.BMP", kOld);
+  link((dir + "/SHARED.BMP").c_str(), (dir + "/TWIN.BMP").c_str());
   symlink("OLD.BIN", (dir + "/LINK.BIN").c_str());
   mkfifo((dir + "/fifo.p").c_str(), 0666);
   mkdir((dir + "/dir.d").c_str(), 0777);
@@ -121,8 +125,6 @@ std::string Encoding(const std::string& from, const std::string& to) {
 
 TEST(Faults, FullDiskAndFileSizeLimit) {
   const Bytes bitmap = Written(OutputKind::kWindowsBmp, false);
-  const Bytes listing = Written(OutputKind::kTextFile, false);
-  const Bytes map = Written(OutputKind::kBinaryImage, true);
   const FaultCase cases[] = {
       {"bitmap to a full disk",
        {"FULL", kFullDisk, "/B"},
@@ -140,62 +142,65 @@ TEST(Faults, FullDiskAndFileSizeLimit) {
        {"FULL", kFullDisk, "/E", "/B"},
        Encoding("FULL.BMP", kFullDisk) + kFailed,
        2},
-      {"binary image past the size limit",
+      {"binary image past the size limit leaves no file",
        {"FULL", "OUT"},
        Decoding("FULL.MAP", "OUT.BIN", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OUT.BIN", CutOff(Written(OutputKind::kBinaryImage, false), 1000)}},
+       {},
        "",
        "",
        1000},
-      {"bitmap past the size limit: the size field tells what was written",
+      {"bitmap headers past the size limit leave no file",
        {"FULL", "OUT", "/B"},
        Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OUT.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
-       "",
-       "",
-       2000},
-      {"bitmap headers past the size limit",
-       {"FULL", "OUT", "/B"},
-       Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {{"OUT.BMP", CutOff(bitmap, 10, 2, 10, 4)}},
+       {},
        "",
        "",
        10},
-      {"listing past the size limit",
+      {"listing past the size limit leaves no file",
        {"FULL", "OUT", "/T"},
        Decoding("FULL.MAP", "OUT.LST", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OUT.LST", CutOff(listing, 5000)}},
+       {},
        "",
        "",
        5000},
-      {"MAP file past the size limit",
+      {"MAP file past the size limit leaves no file",
        {"FULL", "OUT", "/E"},
        Encoding("FULL.BIN", "OUT.MAP") + kFailed,
        2,
-       {{"OUT.MAP", CutOff(map, 700, 2, 696, 2)}},
+       {},
        "",
        "",
        700},
-      {"MAP file at a size limit of 0",
-       {"FULL", "OUT", "/E"},
-       Encoding("FULL.BIN", "OUT.MAP") + kFailed,
-       2,
-       {{"OUT.MAP", CutOff(map, 0)}},
-       "",
-       "",
-       0},
-      {"replacing a file at a size limit of 0 empties it and fails",
+      {"replacing a file at a size limit of 0 keeps it",
        {"FULL", "OLD"},
        Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OLD.BIN", Bytes{}}},
+       {},
        "y",
        Question("OLD.BIN", 'Y'),
        0},
+      {"encoding over a file past the size limit keeps it",
+       {"FULL", "OLD", "/E"},
+       Encoding("FULL.BIN", "OLD.MAP") + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.MAP", 'Y'),
+       700},
+      // A new file would part the two names: it is written into, and the size field of
+      // what it then holds tells how much that is.
+      {"a file of two names past the size limit is written into",
+       {"FULL", "SHARED", "/B"},
+       Decoding("FULL.MAP", "SHARED.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"SHARED.BMP", CutOff(bitmap, 2000, 2, 2000, 4)},
+        {"TWIN.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
+       "y",
+       Question("SHARED.BMP", 'Y'),
+       2000},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }

@@ -10,6 +10,7 @@
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "exchange/bitmap.h"
@@ -53,7 +54,7 @@ struct RunState {
   mapkit::E0Record saved_e0;
   mapkit::M0Record saved_m0;
   FileHandle input;
-  FileHandle output;
+  mapkit::Replacement output;
   int status = kStatusConverted;
 };
 
@@ -208,13 +209,15 @@ Outcome Decode(const Settings& settings, RunState& run) {
   }
   PrintGridSize(run.picture);
   if (mapkit::IsPresent(run.saved_m0)) run.picture.m0 = run.saved_m0;
-  if (mapkit::CreateFileForWriting(settings.to_file.c_str(), run.output) != 0) {
+  if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0) {
     return Failed(Problem::kCantCreate, settings.to_file.c_str());
   }
-  if (mapkit::ImageOutput(run.output, *run.image, settings.kind, run.picture,
+  if (mapkit::ImageOutput(run.output.handle, *run.image, settings.kind, run.picture,
                           settings.grid_width) != mapkit::OutputResult::kWritten) {
     return Failed(Problem::kWriteError);
   }
+  // A close or the rename can be the first to report a failed write.
+  if (mapkit::FinishReplacement(run.output) != 0) return Failed(Problem::kWriteError);
   return Outcome{};
 }
 
@@ -260,7 +263,9 @@ Outcome Encode(const Settings& settings, RunState& run) {
   } else {
     run.picture.m0.length = 0;
   }
-  if (mapkit::WritePictureFile(settings.to_file.c_str(), *run.image, run.picture) == 0) {
+  if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0 ||
+      mapkit::WritePictureStream(run.output.handle, *run.image, run.picture) != 0 ||
+      mapkit::FinishReplacement(run.output) != 0) {
     return Failed(Problem::kNotWritten);
   }
   return Outcome{};
@@ -276,10 +281,8 @@ void Conclude(const Outcome& outcome, RunState& run) {
 int CleanUpAndGiveVerdict(RunState& run) {
   run.image.reset();
   if (mapkit::CloseFile(run.input) != 0) run.status = kStatusFailed;
-  if (mapkit::CloseFile(run.output) != 0 && run.status == kStatusConverted) {
-    // A close can be the first to report a failed write.
-    Conclude(Failed(Problem::kWriteError), run);
-  }
+  // An output still open has failed: a temporary file goes, the old file stays.
+  mapkit::AbandonReplacement(run.output);
   std::fputs(run.status == kStatusConverted ? "\nDone\n" : "\nNot sucessful\n", stdout);
   std::fflush(stdout);
   return run.status;
@@ -288,6 +291,7 @@ int CleanUpAndGiveVerdict(RunState& run) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  mapkit::FailWritesPastTheFileSizeLimit();
   PrintTitleBox();
   Settings settings;
   const ParseResult parsed = ParseCommandLine(argc - 1, argv + 1, settings);

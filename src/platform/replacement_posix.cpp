@@ -1,0 +1,122 @@
+#include "platform/replacement.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace mapkit {
+
+namespace {
+
+bool CopyName(const char* name, char* to) {
+  const std::size_t length = std::strlen(name);
+  if (length >= kReplacementNameCapacity) return false;
+  std::memcpy(to, name, length + 1);
+  return true;
+}
+
+// ".NAME.part-XXXXXX" beside target; a long last name is cut so that the temporary one fits.
+bool MakeTemporaryName(const char* target, char* temporary) {
+  const char* slash = std::strrchr(target, '/');
+  const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+  std::size_t base = std::strlen(target + folder);
+  if (base > 64) base = 64;
+  static constexpr char kSuffix[] = ".part-XXXXXX";
+  if (folder + 1 + base + sizeof kSuffix > kReplacementNameCapacity) return false;
+  char* at = temporary;
+  std::memcpy(at, target, folder);
+  at += folder;
+  *at++ = '.';
+  std::memcpy(at, target + folder, base);
+  at += base;
+  std::memcpy(at, kSuffix, sizeof kSuffix);
+  return true;
+}
+
+// Whether a new file renamed over the one described would lose what that one is.
+bool MustWriteInPlace(const struct stat& old, const char* target) {
+  if (!S_ISREG(old.st_mode) || old.st_nlink > 1) return true;
+  if (old.st_uid != geteuid() && geteuid() != 0) return true;
+  // A file that may not be written is refused by its own open, as it always was.
+  return faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0;
+}
+
+// The old file's owner, group and permission bits on the new one; the owner only where it
+// can be given (a process may give a file its own groups, only root any owner).
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+  const uid_t owner = geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
+  (void)!fchown(fd, owner, old.st_gid);
+  (void)fchmod(fd, old.st_mode & 07777);
+}
+
+int WriteInPlace(const char* path, Replacement& output) {
+  output.beside = false;
+  return CreateFileForWriting(path, output.handle);
+}
+
+}  // namespace
+
+int BeginReplacement(const char* path, bool replace_existing, Replacement& output) {
+  output.replace_existing = replace_existing;
+  output.beside = false;
+  struct stat link {};
+  const bool exists = lstat(path, &link) == 0;
+  if (exists && !replace_existing) return EEXIST;
+  struct stat old {};
+  const bool reaches_file = exists && stat(path, &old) == 0;
+  // A dangling link is followed by the open, which makes its target.
+  if (exists && !reaches_file) return WriteInPlace(path, output);
+  if (S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr || !CopyName(resolved, output.target)) {
+      return WriteInPlace(path, output);
+    }
+  } else if (!CopyName(path, output.target)) {
+    return WriteInPlace(path, output);
+  }
+  if (reaches_file && MustWriteInPlace(old, output.target)) return WriteInPlace(path, output);
+  if (!MakeTemporaryName(output.target, output.temporary)) return WriteInPlace(path, output);
+  const int error = CreateUniqueFile(output.temporary, output.handle);
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    // A folder that takes no new file, though the file in it may be written.
+    return reaches_file ? WriteInPlace(path, output) : error;
+  }
+  if (error != 0) return error;
+  if (reaches_file) KeepOwnerAndMode(output.handle.fd, old);
+  output.beside = true;
+  return 0;
+}
+
+int FinishReplacement(Replacement& output) {
+  int error = CloseFile(output.handle);
+  if (!output.beside) return error;
+  output.beside = false;
+  if (error == 0) error = RenameFile(output.temporary, output.target, output.replace_existing);
+  if (error != 0) (void)RemoveFile(output.temporary);
+  return error;
+}
+
+void AbandonReplacement(Replacement& output) {
+  (void)CloseFile(output.handle);
+  if (output.beside) (void)RemoveFile(output.temporary);
+  output.beside = false;
+}
+
+bool IsSameFile(const char* first, const char* second) {
+  struct stat a {};
+  struct stat b {};
+  return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+void FailWritesPastTheFileSizeLimit() {
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace mapkit
