@@ -180,6 +180,27 @@ Outcome FromBitmapRead(const mapkit::BitmapReadResult& result) {
   return Failed(Problem::kInputReadError);
 }
 
+// Warnings go to standard error, after everything standard output has so far.
+void Warn(const char* text, const std::string& name) {
+  std::fflush(stdout);
+  std::fprintf(stderr, text, name.c_str());
+  std::fflush(stderr);
+}
+
+// What a palette file that holds no M0 chunk leaves the picture with.
+void WarnOfMissingPalette(const Settings& settings, const RunState& run) {
+  if (settings.palette_file.empty() || mapkit::IsPresent(run.saved_m0)) return;
+  if (settings.direction == Direction::kEncode) {
+    Warn("Warning: %s holds no palette (M0 chunk); the MAP file gets none\n",
+         settings.palette_file);
+  } else if (settings.kind == OutputKind::kWindowsBmp) {
+    Warn(mapkit::IsPresent(run.picture.m0)
+             ? "Warning: %s holds no palette (M0 chunk); the picture's own is used\n"
+             : "Warning: %s holds no palette (M0 chunk); the built-in palette is used\n",
+         settings.palette_file);
+  }
+}
+
 Outcome ReadPaletteFile(const Settings& settings, RunState& run) {
   if (settings.palette_file.empty()) {
     run.saved_e0.length = 0;
@@ -190,6 +211,7 @@ Outcome ReadPaletteFile(const Settings& settings, RunState& run) {
                                                     run.reader, run.picture);
   const Outcome outcome = FromPictureRead(result, settings.palette_file, run.reader);
   if (outcome.problem != Problem::kNone) return outcome;
+  if (run.reader.input.cut_short) Warn("Warning: %s is cut short\n", settings.palette_file);
   run.saved_e0 = run.picture.e0;
   run.saved_m0 = run.picture.m0;
   return Outcome{};
@@ -208,6 +230,12 @@ Outcome Decode(const Settings& settings, RunState& run) {
     return read;
   }
   PrintGridSize(run.picture);
+  if (run.picture.width == 0 || run.picture.height == 0) {
+    Warn("Warning: %s holds no picture\n", settings.from_file);
+  } else if (run.reader.input.cut_short) {
+    Warn("Warning: %s is cut short; the rest of the picture is zeros\n", settings.from_file);
+  }
+  WarnOfMissingPalette(settings, run);
   if (mapkit::IsPresent(run.saved_m0)) run.picture.m0 = run.saved_m0;
   if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0) {
     return Failed(Problem::kCantCreate, settings.to_file.c_str());
@@ -252,6 +280,7 @@ Outcome Encode(const Settings& settings, RunState& run) {
                                                                 : ReadBinaryInput(settings, run);
   if (read.problem != Problem::kNone) return read;
   PrintGridSize(run.picture);
+  WarnOfMissingPalette(settings, run);
   // The MAP file carries exactly the chunks that the palette file supplied.
   if (mapkit::IsPresent(run.saved_e0)) {
     run.picture.e0 = run.saved_e0;
