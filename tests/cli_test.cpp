@@ -427,6 +427,28 @@ TEST(Cli, OverwriteQuestionOnATerminal) {
     EXPECT_TRUE(run.term_restored);
     EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(dir + "/OLD.BIN"), kPicPixels));
   }
+  // Keys typed together, as a terminal sends them at once: what comes after an escape
+  // sequence is a key of its own, and Escape Escape is two Escape presses.
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;
+    char answer;
+  } together[] = {
+      {"y right after a cursor key", {"\x1b[Ay"}, 'Y'},
+      {"y right after a function key", {"\x1b[15~y"}, 'Y'},
+      {"y after a double Escape", {"\x1b\x1b", "y"}, 'Y'},
+      {"Escape then Alt-y, which is no answer", {"\x1b\x1by", "n"}, 'N'},
+      {"a NUL byte is no key", {std::string(1, '\0'), "y"}, 'Y'},
+  };
+  for (const auto& t : together) {
+    SCOPED_TRACE(t.name);
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMapInPty({"PIC", "OLD"}, dir, t.keys);
+    EXPECT_NE(run.out.find(std::string("(Y/N): ") + t.answer + "\r\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, t.answer == 'Y' ? 0 : 2);
+    EXPECT_TRUE(run.term_restored);
+  }
   {
     SCOPED_TRACE("N declines");
     const std::string dir = PrepareFolder();
