@@ -634,6 +634,35 @@ TEST(Faults, KilledDuringTheWriteLeavesTheOldFileOrTheNewOne) {
   EXPECT_GT(killed, 0);
 }
 
+// Interrupted or terminated during the write, the run leaves the old file and takes its
+// temporary file with it.
+TEST(Faults, InterruptedDuringTheWriteLeavesNoTemporaryFile) {
+  if (testsupport::UnderValgrind()) GTEST_SKIP() << "the signals are timed for the plain program";
+  const std::string dir = PrepareFolder();
+  testsupport::WriteFile(dir + "/y", std::string("y"));
+  const auto before = Snapshot(dir);
+  const std::vector<std::string> slower =
+      WriteFaults({"MAP_TEST_WRITE_STEP=1024", "MAP_TEST_WRITE_PAUSE_US=2000"});
+  int during = 0;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"FULL", "OLD"}, std::vector<std::string>{"FULL", "OLD", "/E"}}) {
+      SCOPED_TRACE(std::to_string(signal_number) + " " + args.back());
+      const pid_t pid = StartMap(args, dir, dir + "/y", slower);
+      // The write of 64,000 bytes takes over 100 ms; wait until it has begun.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (Snapshot(dir).size() == before.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      during += Snapshot(dir).size() > before.size() ? 1 : 0;
+      kill(pid, signal_number);
+      EXPECT_EQ(WaitFor(pid), 128 + signal_number);
+      EXPECT_TRUE(Snapshot(dir) == before);
+    }
+  }
+  EXPECT_EQ(during, 6) << "a signal came before the write began";
+}
+
 // Two runs into one output at once: it ends as one of the two complete files.
 TEST(Faults, RacingRunsLeaveOneCompleteFile) {
   const std::string dir = PrepareFolder();

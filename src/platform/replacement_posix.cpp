@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace mapkit {
 
@@ -55,6 +56,36 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
   (void)fchmod(fd, old.st_mode & 07777);
 }
 
+// The temporary file being written, for a signal that ends the run to remove: a signal
+// handler can reach nothing else.
+constexpr int kSignalsThatEndTheRun[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const char* volatile g_temporary = nullptr;
+struct sigaction g_previous[std::size(kSignalsThatEndTheRun)];
+
+void RemoveTemporaryAndResignal(int signal_number) {
+  const char* temporary = g_temporary;
+  if (temporary != nullptr) (void)unlink(temporary);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void GuardTemporary(const char* temporary) {
+  g_temporary = temporary;
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporaryAndResignal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kSignalsThatEndTheRun); ++i) {
+    sigaction(kSignalsThatEndTheRun[i], &action, &g_previous[i]);
+  }
+}
+
+void ReleaseTemporary() {
+  for (std::size_t i = 0; i < std::size(kSignalsThatEndTheRun); ++i) {
+    sigaction(kSignalsThatEndTheRun[i], &g_previous[i], nullptr);
+  }
+  g_temporary = nullptr;
+}
+
 int WriteInPlace(const char* path, Replacement& output) {
   output.beside = false;
   return CreateFileForWriting(path, output.handle);
@@ -90,6 +121,7 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   if (error != 0) return error;
   if (reaches_file) KeepOwnerAndMode(output.handle.fd, old);
   output.beside = true;
+  GuardTemporary(output.temporary);
   return 0;
 }
 
@@ -99,12 +131,16 @@ int FinishReplacement(Replacement& output) {
   output.beside = false;
   if (error == 0) error = RenameFile(output.temporary, output.target, output.replace_existing);
   if (error != 0) (void)RemoveFile(output.temporary);
+  ReleaseTemporary();
   return error;
 }
 
 void AbandonReplacement(Replacement& output) {
   (void)CloseFile(output.handle);
-  if (output.beside) (void)RemoveFile(output.temporary);
+  if (output.beside) {
+    (void)RemoveFile(output.temporary);
+    ReleaseTemporary();
+  }
   output.beside = false;
 }
 
