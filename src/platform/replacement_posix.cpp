@@ -91,6 +91,29 @@ int WriteInPlace(const char* path, Replacement& output) {
   return CreateFileForWriting(path, output.handle);
 }
 
+// Where the new file goes: the name itself, or a link's final target. False when that
+// cannot be told; the name is then written into.
+bool FindTarget(const char* path, const struct stat& link, char* target) {
+  if (!S_ISLNK(link.st_mode)) return CopyName(path, target);
+  char resolved[PATH_MAX];
+  return realpath(path, resolved) != nullptr && CopyName(resolved, target);
+}
+
+// Creates the temporary file beside output.target; old describes the file it replaces, or
+// is null.
+int BeginBeside(const char* path, const struct stat* old, Replacement& output) {
+  const int error = CreateUniqueFile(output.temporary, output.handle);
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    // A folder that takes no new file, though the file in it may be written.
+    return old != nullptr ? WriteInPlace(path, output) : error;
+  }
+  if (error != 0) return error;
+  if (old != nullptr) KeepOwnerAndMode(output.handle.fd, *old);
+  output.beside = true;
+  GuardTemporary(output.temporary);
+  return 0;
+}
+
 }  // namespace
 
 int BeginReplacement(const char* path, bool replace_existing, Replacement& output) {
@@ -103,26 +126,12 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   const bool reaches_file = exists && stat(path, &old) == 0;
   // A dangling link is followed by the open, which makes its target.
   if (exists && !reaches_file) return WriteInPlace(path, output);
-  if (S_ISLNK(link.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr || !CopyName(resolved, output.target)) {
-      return WriteInPlace(path, output);
-    }
-  } else if (!CopyName(path, output.target)) {
+  if (!FindTarget(path, link, output.target) ||
+      (reaches_file && MustWriteInPlace(old, output.target)) ||
+      !MakeTemporaryName(output.target, output.temporary)) {
     return WriteInPlace(path, output);
   }
-  if (reaches_file && MustWriteInPlace(old, output.target)) return WriteInPlace(path, output);
-  if (!MakeTemporaryName(output.target, output.temporary)) return WriteInPlace(path, output);
-  const int error = CreateUniqueFile(output.temporary, output.handle);
-  if (error == EACCES || error == EPERM || error == EROFS) {
-    // A folder that takes no new file, though the file in it may be written.
-    return reaches_file ? WriteInPlace(path, output) : error;
-  }
-  if (error != 0) return error;
-  if (reaches_file) KeepOwnerAndMode(output.handle.fd, old);
-  output.beside = true;
-  GuardTemporary(output.temporary);
-  return 0;
+  return BeginBeside(path, reaches_file ? &old : nullptr, output);
 }
 
 int FinishReplacement(Replacement& output) {
