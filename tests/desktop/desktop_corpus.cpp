@@ -1,6 +1,9 @@
 #include "desktop/desktop_corpus.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "mapkit.h"
 
@@ -119,6 +122,29 @@ Bytes SourceMapFile() {
 Bytes NotesFile() {
   const std::string text = "Map of the second level\nthe key is behind the waterfall\n";
   return Bytes(text.begin(), text.end());
+}
+
+}  // namespace desktoptest
+
+namespace desktoptest {
+
+std::vector<std::string> SystemFileSample(std::size_t count) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> all;
+  for (const char* root : {"/usr/share", "/usr/lib"}) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_regular_file(error) && !it->is_symlink(error) && it->file_size(error) > 0) {
+        all.push_back(it->path().string());
+      }
+    }
+  }
+  std::sort(all.begin(), all.end());
+  if (all.size() <= count) return all;
+  std::vector<std::string> sample;
+  for (std::size_t i = 0; i < count; ++i) sample.push_back(all[i * all.size() / count]);
+  return sample;
 }
 
 }  // namespace desktoptest

@@ -45,3 +45,11 @@ Bytes SourceMapFile();
 Bytes NotesFile();
 
 }  // namespace desktoptest
+
+namespace desktoptest {
+
+// Regular files of the system under /usr/share and /usr/lib, none of them a MAP file:
+// count of them, spread evenly over all there are.
+std::vector<std::string> SystemFileSample(std::size_t count);
+
+}  // namespace desktoptest

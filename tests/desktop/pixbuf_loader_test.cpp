@@ -194,6 +194,18 @@ TEST(MimeType, ContentDecidesWhatIsAPicture) {
   }
 }
 
+TEST(MimeType, TakesNoneOfTheSystemsFiles) {
+  const std::vector<std::string> files = desktoptest::SystemFileSample(12000);
+  ASSERT_GE(files.size(), 10000u);
+  std::vector<char> head(4096);
+  for (const std::string& name : files) {
+    std::ifstream in(name, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const Bytes data(head.begin(), head.begin() + in.gcount());
+    EXPECT_NE(ContentType("", data), "image/x-map-picture") << name;
+  }
+}
+
 TEST(Thumbnailer, EntryCommandMakesAPngThumbnail) {
   std::ifstream entry(MAP_SOURCE_DIR "/data/map-picture.thumbnailer");
   std::string line, exec, mime;
