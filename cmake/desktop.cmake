@@ -28,6 +28,16 @@ target_link_libraries(maploaders PUBLIC mapkit::mapkit_static)
 target_compile_options(maploaders PRIVATE ${MAPCORE_FLAGS})
 set_target_properties(maploaders PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# A sanitized module loads into a program that is not only after the sanitizer's runtime:
+# the tests start such programs (gdk-pixbuf-query-loaders, gdk-pixbuf-thumbnailer) with it
+# preloaded.
+set(MAP_DESKTOP_TOOL_ENV "")
+if(MAP_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(MAP_DESKTOP_TOOL_ENV LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=detect_leaks=0)
+endif()
+
 # A module of ours: no exports but its entry points, nothing of the C++ runtime it does not
 # use.
 function(map_desktop_module target)

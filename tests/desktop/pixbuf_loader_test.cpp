@@ -229,8 +229,17 @@ TEST(Thumbnailer, EntryCommandMakesAPngThumbnail) {
   ASSERT_FALSE(args.empty());
   const std::string program = args.front();
   args.erase(args.begin());
+  // A sanitized module needs its runtime preloaded into the thumbnailer.
+  std::istringstream tool_env(MAP_TEST_TOOL_ENV);
+  std::vector<std::string> preset;
+  for (std::string setting; tool_env >> setting;) {
+    const std::size_t equals = setting.find('=');
+    g_setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), TRUE);
+    preset.push_back(setting.substr(0, equals));
+  }
   const auto run = testsupport::RunProgram("/usr/bin/" + program, args, dir, "",
                                            {.checked_by_valgrind = false});
+  for (const std::string& name : preset) g_unsetenv(name.c_str());
   ASSERT_EQ(run.status, 0) << run.err;
   const Bytes png = testsupport::ReadFile(dir + "/thumbnail.png");
   ASSERT_GE(png.size(), 8u);

@@ -18,8 +18,12 @@ awk '/^## On the desktop/{on=1; next} on && /^## /{on=0} on && /^```bash$/{block
   block && /^```/{block=0; next} block' "$source_dir/README.md" >"$scratch/commands"
 [[ -s "$scratch/commands" ]] || fail "no commands in the README's desktop section"
 cat "$scratch/commands"
+# A sanitized module loads only after its runtime, which the tools do not bring.
+tool_env=()
+asan_runtime=$(ldd "$build/pixbuf-loader/libpixbufloader-map.so" 2>/dev/null | awk '/libasan/ {print $3}')
+[[ -z "$asan_runtime" ]] || tool_env=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0)
 if ! (cd "$scratch/work" && env -u XDG_DATA_HOME -u XDG_DATA_DIRS -u GDK_PIXBUF_MODULE_FILE \
-  -u QT_PLUGIN_PATH HOME="$scratch/home" bash -euo pipefail "$scratch/commands" \
+  -u QT_PLUGIN_PATH HOME="$scratch/home" "${tool_env[@]}" bash -euo pipefail "$scratch/commands" \
   >"$scratch/out" 2>&1 </dev/null); then
   fail "the commands failed"
 fi
