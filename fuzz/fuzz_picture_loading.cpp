@@ -18,13 +18,6 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-struct State {
-  loaders::FileBuffer file;
-  mapkit_picture first;
-  mapkit_picture second;
-  std::vector<std::uint8_t> encoded =
-      std::vector<std::uint8_t>(mapkit_encode_bound(MAPKIT_MAX_WIDTH, MAPKIT_MAX_PIXELS / MAPKIT_MAX_WIDTH));
-};
 
 // Feeds the input in pieces; false when the buffer refused a piece.
 bool Gather(loaders::FileBuffer& file, const std::uint8_t* data, std::size_t size,
@@ -51,22 +44,26 @@ bool SameColours(const loaders::Rgb* a, const loaders::Rgb* b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto state = std::make_unique<State>();
+  static auto file = std::make_unique<loaders::FileBuffer>();
+  static auto first = std::make_unique<mapkit_picture>();
+  static auto second = std::make_unique<mapkit_picture>();
+  static std::vector<std::uint8_t> encoded(
+      mapkit_encode_bound(MAPKIT_MAX_WIDTH, MAPKIT_MAX_PIXELS / MAPKIT_MAX_WIDTH));
   if (size == 0) return 0;
   const std::size_t piece = data[0] + 1;
   ++data;
   --size;
   (void)loaders::LooksLikePicture(data, size);
-  if (!Gather(state->file, data, size, piece)) {
+  if (!Gather(*file, data, size, piece)) {
     Check(size > loaders::kMaxFileSize);
     return 0;
   }
-  const loaders::DecodeResult result = loaders::Decode(state->file.bytes, size, state->first);
+  const loaders::DecodeResult result = loaders::Decode(file->bytes, size, *first);
   if (result.status == loaders::DecodeStatus::kRefused) {
     Check(result.reason != nullptr && result.reason[0] != '\0');
     return 0;
   }
-  const mapkit_picture& picture = state->first;
+  const mapkit_picture& picture = *first;
   Check(picture.width >= 1 && picture.width <= MAPKIT_MAX_WIDTH && picture.height >= 1 &&
         std::size_t{picture.width} * picture.height <= MAPKIT_MAX_PIXELS);
   loaders::Rgb colours[256];
@@ -79,18 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.row_stride = picture.width;
   image.colours = colours;
   image.colour_count = 256;
-  Check(loaders::PictureFromIndexed(image, state->second) == nullptr);
-  std::vector<std::uint8_t>& encoded = state->encoded;
+  Check(loaders::PictureFromIndexed(image, *second) == nullptr);
   std::size_t written = 0;
-  Check(mapkit_encode(&state->second, encoded.data(), encoded.size(), &written) == MAPKIT_OK);
+  Check(mapkit_encode(second.get(), encoded.data(), encoded.size(), &written) == MAPKIT_OK);
   Check(loaders::LooksLikePicture(encoded.data(), written));
-  Check(loaders::Decode(encoded.data(), written, state->second).status ==
+  Check(loaders::Decode(encoded.data(), written, *second).status ==
         loaders::DecodeStatus::kComplete);
   const std::size_t pixels = std::size_t{picture.width} * picture.height;
-  Check(state->second.width == picture.width && state->second.height == picture.height);
-  Check(std::memcmp(state->second.pixels, picture.pixels, pixels) == 0);
+  Check(second->width == picture.width && second->height == picture.height);
+  Check(std::memcmp(second->pixels, picture.pixels, pixels) == 0);
   loaders::Rgb again[256];
-  loaders::EffectivePalette(state->second, again);
+  loaders::EffectivePalette(*second, again);
   Check(SameColours(colours, again));
   return 0;
 }

@@ -62,7 +62,7 @@ void EffectivePalette(const mapkit_picture& picture, Rgb* colours) {
   const unsigned first = picture.m0[0];
   const unsigned last = picture.m0[1];
   for (unsigned i = first; i <= last; ++i) {
-    const std::uint8_t* triple = picture.m0 + 2 + 3 * i;
+    const std::uint8_t* triple = picture.m0 + 2 + 3 * std::size_t{i};
     colours[i] = Rgb{static_cast<std::uint8_t>(triple[0] << 2U),
                      static_cast<std::uint8_t>(triple[1] << 2U),
                      static_cast<std::uint8_t>(triple[2] << 2U)};
@@ -88,7 +88,7 @@ const char* PictureFromIndexed(const IndexedImage& image, mapkit_picture& pictur
   picture.m0_length = sizeof picture.m0;
   picture.m0[1] = static_cast<std::uint8_t>(image.colour_count - 1);
   for (unsigned i = 0; i < image.colour_count; ++i) {
-    std::uint8_t* triple = picture.m0 + 2 + 3 * i;
+    std::uint8_t* triple = picture.m0 + 2 + 3 * std::size_t{i};
     triple[0] = SixBitValue(image.colours[i].red);
     triple[1] = SixBitValue(image.colours[i].green);
     triple[2] = SixBitValue(image.colours[i].blue);

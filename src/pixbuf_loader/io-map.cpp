@@ -50,9 +50,10 @@ GdkPixbuf* PixbufOf(const mapkit_picture& picture, GError** error) {
     const std::uint8_t* in = picture.pixels + static_cast<std::size_t>(picture.width) * y;
     for (unsigned x = 0; x < picture.width; ++x) {
       const loaders::Rgb colour = colours[in[x]];
-      out[3 * x] = colour.red;
-      out[3 * x + 1] = colour.green;
-      out[3 * x + 2] = colour.blue;
+      guchar* pixel = out + 3 * std::size_t{x};
+      pixel[0] = colour.red;
+      pixel[1] = colour.green;
+      pixel[2] = colour.blue;
     }
   }
   SetRecordOption(pixbuf, "map::e0", picture.e0, picture.e0_length, sizeof picture.e0);

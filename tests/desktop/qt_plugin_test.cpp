@@ -19,7 +19,7 @@ using desktoptest::Bytes;
 // What the plugin said through qWarning.
 std::string g_warnings;
 
-void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
+void KeepWarning(QtMsgType /*type*/, const QMessageLogContext& /*context*/, const QString& message) {
   g_warnings += message.toStdString() + "\n";
 }
 
