@@ -114,10 +114,11 @@ bool MapImageHandler::write(const QImage& image) {
 }
 
 bool MapImageHandler::supportsOption(ImageOption option) const {
-  return option == Size;
+  return option == Size || option == ImageFormat;
 }
 
 QVariant MapImageHandler::option(ImageOption option) const {
+  if (option == ImageFormat) return QImage::Format_Indexed8;
   if (option != Size || device() == nullptr) return QVariant();
   return HeaderSize(device());
 }

@@ -62,7 +62,9 @@ TEST(QtPlugin, CorpusReadsByContentAsIndexedWithMapsColours) {
     testsupport::WriteFile(path, file.bytes);
     QImageReader reader(QString::fromStdString(path));
     EXPECT_EQ(reader.format(), QByteArray("map"));
+    // Told before the picture is read.
     EXPECT_EQ(reader.size(), QSize(static_cast<int>(expected.width), static_cast<int>(expected.height)));
+    EXPECT_EQ(reader.imageFormat(), QImage::Format_Indexed8);
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(image.format(), QImage::Format_Indexed8);
