@@ -113,6 +113,16 @@ TEST(PixbufLoader, CorpusLoadsByNameAndInPiecesAsMapColoursIt) {
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), static_cast<int>(expected.width));
     EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), static_cast<int>(expected.height));
     EXPECT_TRUE(testsupport::SameBytes(RgbOf(pixbuf.get()), rgb));
+    // What file choosers ask before they load.
+    int width = 0;
+    int height = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+    ASSERT_NE(format, nullptr);
+    gchar* format_name = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(format_name, "map");
+    g_free(format_name);
+    EXPECT_EQ(width, static_cast<int>(expected.width));
+    EXPECT_EQ(height, static_cast<int>(expected.height));
     for (std::size_t piece : PieceSizes(file.bytes.size())) {
       PixbufPtr fed = LoadInPieces(file.bytes, piece, nullptr, error);
       ASSERT_TRUE(fed) << "pieces of " << piece << ": " << error;
