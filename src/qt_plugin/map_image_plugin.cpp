@@ -12,9 +12,16 @@
 namespace {
 
 // Reads the rest of the device, at most one byte more than a MAP file can need: an input
-// that long is refused without being held whole.
+// that long is refused without being held whole. A sequential device may give its bytes
+// in several reads.
 bool ReadWholeFile(QIODevice* device, QByteArray& data) {
-  data = device->read(static_cast<qint64>(loaders::kMaxFileSize) + 1);
+  const qint64 most = static_cast<qint64>(loaders::kMaxFileSize) + 1;
+  data.clear();
+  while (data.size() < most) {
+    const QByteArray piece = device->read(most - data.size());
+    if (piece.isEmpty()) break;
+    data.append(piece);
+  }
   if (data.size() > static_cast<qsizetype>(loaders::kMaxFileSize)) {
     qWarning("MAP image reader: %s", loaders::TooLargeReason());
     return false;

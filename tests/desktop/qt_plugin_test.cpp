@@ -58,18 +58,21 @@ TEST(QtPlugin, CorpusReadsByContentAsIndexedWithMapsColours) {
   for (const auto& file : desktoptest::PictureCorpus()) {
     SCOPED_TRACE(file.name);
     const desktoptest::Decoded expected = desktoptest::DecodeWithMap(file.bytes);
-    const std::string path = dir + "/picture.bin";
-    testsupport::WriteFile(path, file.bytes);
-    QImageReader reader(QString::fromStdString(path));
-    EXPECT_EQ(reader.format(), QByteArray("map"));
-    // Told before the picture is read.
-    EXPECT_EQ(reader.size(), QSize(static_cast<int>(expected.width), static_cast<int>(expected.height)));
-    EXPECT_EQ(reader.imageFormat(), QImage::Format_Indexed8);
-    const QImage image = reader.read();
-    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    EXPECT_EQ(image.format(), QImage::Format_Indexed8);
-    EXPECT_EQ(ColoursOf(image), expected.colours);
-    EXPECT_TRUE(testsupport::SameBytes(IndexesOf(image), expected.indexes));
+    // By content alone, and with the name that also leads Qt to the plugin.
+    for (const char* name : {"picture.bin", "PICTURE.MAP"}) {
+      const std::string path = dir + "/" + name;
+      testsupport::WriteFile(path, file.bytes);
+      QImageReader reader(QString::fromStdString(path));
+      EXPECT_EQ(reader.format(), QByteArray("map")) << name;
+      // Told before the picture is read.
+      EXPECT_EQ(reader.size(), QSize(static_cast<int>(expected.width), static_cast<int>(expected.height)));
+      EXPECT_EQ(reader.imageFormat(), QImage::Format_Indexed8);
+      const QImage image = reader.read();
+      ASSERT_FALSE(image.isNull()) << name << ": " << reader.errorString().toStdString();
+      EXPECT_EQ(image.format(), QImage::Format_Indexed8);
+      EXPECT_EQ(ColoursOf(image), expected.colours);
+      EXPECT_TRUE(testsupport::SameBytes(IndexesOf(image), expected.indexes)) << name;
+    }
   }
 }
 
