@@ -122,6 +122,15 @@ TEST(QtPlugin, ColourTableBecomesTheM0ChunkAsPngtomapMakesIt) {
     }
   }
   EXPECT_EQ(file[774], 'X');  // no E0 chunk; the pixel chunk follows
+#ifdef MAP_TEST_PNGTOMAP
+  // The same picture as an indexed PNG file, through pngtomap: the very same file.
+  const std::string dir = testsupport::MakeScratchDir();
+  ASSERT_TRUE(image.save(QString::fromStdString(dir + "/picture.png"), "png"));
+  const auto run = testsupport::RunProgram(MAP_TEST_PNGTOMAP, {"-o", "PICTURE.MAP", "picture.png"},
+                                           dir, "", {.checked_by_valgrind = false});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(testsupport::SameBytes(file, testsupport::ReadFile(dir + "/PICTURE.MAP")));
+#endif
 }
 
 TEST(QtPlugin, WritingRefusesWhatIsNoMapPicture) {
