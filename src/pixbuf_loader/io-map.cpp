@@ -95,8 +95,8 @@ gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError**
   return TRUE;
 }
 
-// The picture is decoded once the whole file is there: a file is small, and its last
-// bytes may hold any of its pixels' codes only in order, so no row is known early.
+// The picture is decoded once the whole file is there: mapkit decodes whole files, and no
+// MAP file is larger than loaders::kMaxFileSize.
 gboolean Finish(LoadContext& context, GError** error) {
   GdkPixbuf* pixbuf = DecodeFile(context.file, context.picture, error);
   if (pixbuf == nullptr) return FALSE;
