@@ -1,4 +1,5 @@
 #include "platform/replacement.h"
+#include "platform/unique_name.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,22 +23,10 @@ bool CopyName(const char* name, char* to) {
   return true;
 }
 
-// ".NAME.part-XXXXXX" beside target; a long last name is cut so that the temporary one fits.
-bool MakeTemporaryName(const char* target, char* temporary) {
+bool TemporaryNameBeside(const char* target, char* temporary) {
   const char* slash = std::strrchr(target, '/');
   const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
-  std::size_t base = std::strlen(target + folder);
-  if (base > 64) base = 64;
-  static constexpr char kSuffix[] = ".part-XXXXXX";
-  if (folder + 1 + base + sizeof kSuffix > kReplacementNameCapacity) return false;
-  char* at = temporary;
-  std::memcpy(at, target, folder);
-  at += folder;
-  *at++ = '.';
-  std::memcpy(at, target + folder, base);
-  at += base;
-  std::memcpy(at, kSuffix, sizeof kSuffix);
-  return true;
+  return MakeTemporaryName(target, folder, temporary, kReplacementNameCapacity);
 }
 
 // Whether a new file renamed over the one described would lose what that one is.
@@ -128,7 +117,7 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   if (exists && !reaches_file) return WriteInPlace(path, output);
   if (!FindTarget(path, link, output.target) ||
       (reaches_file && MustWriteInPlace(old, output.target)) ||
-      !MakeTemporaryName(output.target, output.temporary)) {
+      !TemporaryNameBeside(output.target, output.temporary)) {
     return WriteInPlace(path, output);
   }
   return BeginBeside(path, reaches_file ? &old : nullptr, output);
