@@ -105,20 +105,8 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   return 0;
 }
 
-int FinishReplacement(Replacement& output) {
-  int error = CloseFile(output.handle);
-  if (!output.beside) return error;
-  output.beside = false;
-  if (error == 0) error = RenameFile(output.temporary, output.target, output.replace_existing);
-  if (error != 0) (void)RemoveFile(output.temporary);
-  return error;
-}
-
-void AbandonReplacement(Replacement& output) {
-  (void)CloseFile(output.handle);
-  if (output.beside) (void)RemoveFile(output.temporary);
-  output.beside = false;
-}
+// Nothing guards it: an interrupt ends the run through the console's handler.
+void StopGuardingTemporary() {}
 
 bool IsSameFile(const char* first, const char* second) {
   BY_HANDLE_FILE_INFORMATION a{};
