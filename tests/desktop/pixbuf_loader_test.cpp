@@ -89,11 +89,16 @@ std::string ContentType(const std::string& name, const Bytes& data) {
   return text;
 }
 
-// Piece sizes from 1 byte up: every size to 64, then larger ones up to the whole file.
+// Piece sizes from 1 byte up: every size until past the records and the pixel chunk's
+// header (1,045 bytes), then larger ones up to the whole file.
 std::vector<std::size_t> PieceSizes(std::size_t file_size) {
   std::vector<std::size_t> sizes;
-  for (std::size_t size = 1; size <= 64; ++size) sizes.push_back(size);
-  for (std::size_t size : {100, 511, 512, 513, 1000, 4095, 4096, 4097, 10000}) sizes.push_back(size);
+  for (std::size_t size = 1; size <= std::min<std::size_t>(file_size, 1100); ++size) {
+    sizes.push_back(size);
+  }
+  for (std::size_t size : {4095, 4096, 4097, 10000}) {
+    if (size < file_size) sizes.push_back(size);
+  }
   sizes.push_back(std::max<std::size_t>(file_size, 1));
   return sizes;
 }
