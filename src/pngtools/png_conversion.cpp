@@ -299,7 +299,9 @@ int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, P
   ihdr.bit_depth = BitDepthFor(plte.n_entries);
   ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
   RecordsChunk records;
-  WriteRecordsChunk(picture, PlteEntries{colours.data(), plte.n_entries}, records);
+  if (!WriteRecordsChunk(picture, PlteEntries{colours.data(), plte.n_entries}, records)) {
+    return SPNG_EMEM;
+  }
   spng_unknown_chunk chunk{};
   std::memcpy(chunk.type, kRecordsChunkName, 4);
   chunk.length = records.size;

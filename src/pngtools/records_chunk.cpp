@@ -1,5 +1,7 @@
 #include "pngtools/records_chunk.h"
 
+// zlib's inputs as pointers to const.
+#define ZLIB_CONST
 #include <zlib.h>
 
 #include <cstring>
@@ -70,6 +72,35 @@ void XorShownColours(PlteEntries plte, std::uint8_t* records) {
   }
 }
 
+// The records as a raw deflate stream (the chunk's CRC already guards them) into
+// out[0..*size); a window of 2 KiB holds them whole. False when they do not fit.
+bool Deflate(const std::uint8_t* records, int level, std::uint8_t* out, std::size_t& size) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -11, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  stream.next_in = records;
+  stream.avail_in = kRecordsSize;
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(size);
+  const int status = deflate(&stream, Z_FINISH);
+  size = stream.total_out;
+  deflateEnd(&stream);
+  return status == Z_STREAM_END;
+}
+
+// The stream of data[0..size) into records, which it must fill exactly, to its last byte.
+bool Inflate(const std::uint8_t* data, std::size_t size, std::uint8_t* records) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  stream.next_in = data;
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = records;
+  stream.avail_out = kRecordsSize;
+  const int status = inflate(&stream, Z_FINISH);
+  const bool whole = status == Z_STREAM_END && stream.avail_out == 0 && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole;
+}
+
 void PutBigEndian(std::uint8_t* at, std::uint32_t value) {
   for (unsigned i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (24U - 8U * i));
 }
@@ -81,7 +112,7 @@ std::uint32_t BigEndian(const std::uint8_t* at) {
 
 }  // namespace
 
-void WriteRecordsChunk(const mapkit_picture& picture, PlteEntries plte, RecordsChunk& chunk) {
+bool WriteRecordsChunk(const mapkit_picture& picture, PlteEntries plte, RecordsChunk& chunk) {
   std::array<std::uint8_t, kRecordsSize> records{};
   PutRecords(picture, records.data());
   XorShownColours(plte, records.data());
@@ -90,11 +121,12 @@ void WriteRecordsChunk(const mapkit_picture& picture, PlteEntries plte, RecordsC
   // A stream that made the chunk as long as the first form would read as that form: then
   // the records go into the stream as they are (level 0), which is longer.
   for (const int level : {Z_BEST_COMPRESSION, Z_NO_COMPRESSION}) {
-    uLongf size = chunk.bytes.size() - kStreamAt;
-    compress2(chunk.bytes.data() + kStreamAt, &size, records.data(), records.size(), level);
+    std::size_t size = chunk.bytes.size() - kStreamAt;
+    if (!Deflate(records.data(), level, chunk.bytes.data() + kStreamAt, size)) return false;
     chunk.size = kStreamAt + size;
     if (chunk.size != kRecordsSize) break;
   }
+  return true;
 }
 
 RecordsRead ReadRecordsChunk(const std::uint8_t* chunk, std::size_t size, PlteEntries plte,
@@ -105,12 +137,7 @@ RecordsRead ReadRecordsChunk(const std::uint8_t* chunk, std::size_t size, PlteEn
   }
   if (size <= kStreamAt || chunk[0] != kSecondForm) return RecordsRead::kDamaged;
   std::array<std::uint8_t, kRecordsSize> records{};
-  uLongf records_size = records.size();
-  uLong stream_size = size - kStreamAt;
-  if (uncompress2(records.data(), &records_size, chunk + kStreamAt, &stream_size) != Z_OK ||
-      records_size != records.size() || stream_size != size - kStreamAt) {
-    return RecordsRead::kDamaged;
-  }
+  if (!Inflate(chunk + kStreamAt, size - kStreamAt, records.data())) return RecordsRead::kDamaged;
   XorShownColours(plte, records.data());
   TakeRecords(records.data(), picture);
   return BigEndian(chunk + kCrcAt) == PlteCrc(plte) ? RecordsRead::kRead

@@ -17,11 +17,11 @@
 // which maptopng writes, is never 1,032 bytes long:
 //   offset 0     2, the form
 //   offset 1     CRC-32 of the PLTE's entries as written (big-endian)
-//   offset 5     a zlib stream of the records, with every M0 colour byte XORed with what
-//                the file already shows: for an entry first to last index that the PLTE
-//                holds, its PLTE value divided by 4; for any other entry, the built-in
-//                palette's when there is no M0 chunk, else 0. An M0 that the PLTE shows,
-//                or no M0 at all, is then zeros.
+//   offset 5     a raw deflate stream of the records, with every M0 colour byte XORed
+//                with what the file already shows: for an entry first to last index that
+//                the PLTE holds, its PLTE value divided by 4; for any other entry, the
+//                built-in palette's when there is no M0 chunk, else 0. An M0 that the
+//                PLTE shows, or no M0 at all, is then zeros.
 // A PLTE whose entries no longer have that CRC was changed after maptopng wrote the file.
 #pragma once
 
@@ -50,8 +50,9 @@ struct RecordsChunk {
   std::size_t size = 0;
 };
 
-// The picture's records in the second form, against the PLTE that the file gets.
-void WriteRecordsChunk(const mapkit_picture& picture, PlteEntries plte, RecordsChunk& chunk);
+// The picture's records in the second form, against the PLTE that the file gets. False
+// when zlib has no memory.
+bool WriteRecordsChunk(const mapkit_picture& picture, PlteEntries plte, RecordsChunk& chunk);
 
 enum class RecordsRead {
   kRead,           // the records are in picture
