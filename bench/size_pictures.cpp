@@ -6,6 +6,7 @@
 //   map_size_pictures FOLDER COUNT
 // Each name tells the kind: drawing-0000.MAP, noise-0001.MAP, ...
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,7 @@ void CropSample(Random& random, mapkit_picture& picture) {
   const int x0 = Below(random, 321 - picture.width);
   const int y0 = Below(random, 201 - picture.height);
   for (int y = 0; y < picture.height; ++y) {
-    std::memcpy(&At(picture, 0, y), &image->bytes[static_cast<std::size_t>((y0 + y) * 320 + x0)],
+    std::memcpy(&At(picture, 0, y), &image->bytes[static_cast<std::size_t>(y0 + y) * 320 + static_cast<std::size_t>(x0)],
                 picture.width);
   }
   picture.m0[0] = card->m0.first_index;
@@ -131,10 +132,10 @@ void MakePalette(Random& random, std::uint8_t* m0) {
   m0[0] = 0;
   m0[1] = 255;
   for (int i = 0; i < 256; ++i) {
-    std::uint8_t* triple = m0 + 2 + 3 * i;
     for (int c = 0; c < 3; ++c) {
       const int ramp_step = (i % 16) * 4 * ((i / 16 + c) % 3 == 0 ? 1 : (i / 16) % 2);
-      triple[c] = static_cast<std::uint8_t>(kind == 0 ? Below(random, 64) : std::min(63, ramp_step));
+      m0[2 + 3 * i + c] =
+          static_cast<std::uint8_t>(kind == 0 ? Below(random, 64) : std::min(63, ramp_step));
     }
   }
   if (kind == 2) {

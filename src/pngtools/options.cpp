@@ -94,7 +94,7 @@ ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accep
     if (word[0] != '-' || word[1] == '\0') break;
     words.Take();
     if (std::strcmp(word, "--") == 0) break;
-    const ParsedCommandLine step = word[1] == '-'
+    ParsedCommandLine step = word[1] == '-'
                                        ? TakeLongOption(word, accepts_remap, options)
                                        : TakeShortOptions(word + 1, words, options);
     if (step.outcome != CommandLine::kRun) return step;

@@ -50,11 +50,11 @@ std::vector<std::uint8_t> PackIndexes(const mapkit_picture& picture, unsigned de
   const unsigned per_byte = 8 / depth;
   std::vector<std::uint8_t> rows(stride * picture.height);
   for (unsigned y = 0; y < picture.height; ++y) {
-    const std::uint8_t* in = picture.pixels + std::size_t{y} * picture.width;
-    std::uint8_t* row = rows.data() + y * stride;
+    const std::size_t in = std::size_t{y} * picture.width;
+    const std::size_t out = y * stride;
     for (unsigned x = 0; x < picture.width; ++x) {
       const unsigned shift = 8 - depth * (x % per_byte + 1);
-      row[x / per_byte] = static_cast<std::uint8_t>(row[x / per_byte] | in[x] << shift);
+      rows[out + x / per_byte] |= static_cast<std::uint8_t>(picture.pixels[in + x] << shift);
     }
   }
   return rows;
@@ -78,10 +78,16 @@ spng_plte PlteOf(const mapkit_picture& picture, const std::uint8_t* colour_m0,
   return plte;
 }
 
-int SetCompression(spng_ctx* ctx, std::size_t pixels) {
+// An encoder to memory with its header, PLTE, records chunk and compression set.
+int SetUpEncoder(spng_ctx* ctx, spng_ihdr& ihdr, spng_plte& plte, spng_unknown_chunk& records,
+                 std::size_t pixels) {
   const int level = pixels <= kStrongestCompressionPixels ? 9 : kPngCompressionLevel;
-  int error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+  int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
   if (error == 0) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+  if (error == 0) error = spng_set_ihdr(ctx, &ihdr);
+  if (error == 0) error = spng_set_plte(ctx, &plte);
+  if (error == 0) error = spng_set_unknown_chunks(ctx, &records, 1);
   return error;
 }
 
@@ -307,17 +313,13 @@ int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, P
   chunk.length = records.size;
   chunk.data = records.bytes.data();
   chunk.location = SPNG_AFTER_PLTE;
-  std::vector<std::uint8_t> packed;
-  if (ihdr.bit_depth < 8) packed = PackIndexes(picture, ihdr.bit_depth);
-  const std::uint8_t* rows = ihdr.bit_depth < 8 ? packed.data() : picture.pixels;
-  const std::size_t rows_size = ihdr.bit_depth < 8 ? packed.size() : PixelCount(picture);
-  int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  if (error == 0) error = SetCompression(ctx, PixelCount(picture));
-  if (error == 0) error = spng_set_ihdr(ctx, &ihdr);
-  if (error == 0) error = spng_set_plte(ctx, &plte);
-  if (error == 0) error = spng_set_unknown_chunks(ctx, &chunk, 1);
-  if (error == 0) {
-    error = spng_encode_image(ctx, rows, rows_size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  int error = SetUpEncoder(ctx, ihdr, plte, chunk, PixelCount(picture));
+  if (error == 0 && ihdr.bit_depth == 8) {
+    error = spng_encode_image(ctx, picture.pixels, PixelCount(picture), SPNG_FMT_PNG,
+                              SPNG_ENCODE_FINALIZE);
+  } else if (error == 0) {
+    const std::vector<std::uint8_t> rows = PackIndexes(picture, ihdr.bit_depth);
+    error = spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
   if (error != 0) return error;
   png.data = spng_get_png_buffer(ctx, &png.size, &error);

@@ -60,15 +60,17 @@ void XorShownColours(PlteEntries plte, std::uint8_t* records) {
   const bool absent = Word(records + kM0LengthAt) == 0;
   const std::array<std::uint8_t, 768> built_in = mapkit::BuiltInPalette();
   for (unsigned i = 0; i < 256; ++i) {
-    std::uint8_t* triple = m0 + 2 + 3 * i;
+    const std::size_t at = 2 + std::size_t{3} * i;
+    std::array<std::uint8_t, 3> known{};
     if (i < plte.count && i >= m0[0] && i <= m0[1]) {
       const Rgb shown = plte.colour[i];
-      triple[0] ^= static_cast<std::uint8_t>(shown.red >> 2U);
-      triple[1] ^= static_cast<std::uint8_t>(shown.green >> 2U);
-      triple[2] ^= static_cast<std::uint8_t>(shown.blue >> 2U);
+      known = {static_cast<std::uint8_t>(shown.red >> 2U),
+               static_cast<std::uint8_t>(shown.green >> 2U),
+               static_cast<std::uint8_t>(shown.blue >> 2U)};
     } else if (absent) {
-      for (unsigned c = 0; c < 3; ++c) triple[c] ^= built_in[3 * i + c];
+      known = {built_in[at - 2], built_in[at - 1], built_in[at]};
     }
+    for (unsigned c = 0; c < 3; ++c) m0[at + c] ^= known[c];
   }
 }
 

@@ -397,7 +397,9 @@ std::vector<std::string> Then(std::vector<std::string> first, const std::vector<
 
 TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
   const std::string dir = testsupport::MakeScratchDir();
-  for (const char* folder : {"maps", "pngs", "bmps"}) std::filesystem::create_directory(dir + "/" + folder);
+  for (const char* folder : {"/maps", "/pngs", "/bmps"}) {
+    std::filesystem::create_directory(dir + folder);
+  }
   const std::string count = testsupport::UnderValgrind() ? "120" : "1200";
   ASSERT_EQ(testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status,
             0);
@@ -414,23 +416,28 @@ TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
     maps.push_back("maps/" + name + ".MAP");
     pngs.push_back("pngs/" + name + ".PNG");
   }
+  const auto path = [&dir](const char* folder, const std::string& name, const char* extension) {
+    std::string path = dir;
+    path.append("/").append(folder).append("/").append(name).append(extension);
+    return path;
+  };
   const auto to_png = RunTool(kMapToPng, maps, dir);
   ASSERT_EQ(to_png.status, 0) << to_png.err;
   for (const std::string& name : names) {
-    std::filesystem::rename(dir + "/maps/" + name + ".PNG", dir + "/pngs/" + name + ".PNG");
+    std::filesystem::rename(path("maps", name, ".PNG"), path("pngs", name, ".PNG"));
   }
   const auto to_map = RunTool(kPngToMap, pngs, dir);
   ASSERT_EQ(to_map.status, 0) << to_map.err;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const Bytes map = ReadFile(dir + "/maps/" + name + ".MAP");
-    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/pngs/" + name + ".MAP"), map));
+    const Bytes map = ReadFile(path("maps", name, ".MAP"));
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(path("pngs", name, ".MAP")), map));
     // The bitmap that map /B writes, for Pillow to compare with.
     const auto picture = Decoded(map);
     Bytes bmp(mapkit_bitmap_size(picture->width, picture->height, 0));
     std::size_t written = 0;
     ASSERT_EQ(mapkit_write_bitmap(picture.get(), 0, bmp.data(), bmp.size(), &written), MAPKIT_OK);
-    WriteFile(dir + "/bmps/" + name + ".BMP", bmp);
+    WriteFile(path("bmps", name, ".BMP"), bmp);
   }
 
   if (HavePngcheck()) {
