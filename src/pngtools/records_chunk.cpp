@@ -146,4 +146,20 @@ RecordsRead ReadRecordsChunk(const std::uint8_t* chunk, std::size_t size, PlteEn
                                                     : RecordsRead::kPlteChanged;
 }
 
+bool HoldsDamagedRecordsChunk(const std::uint8_t* png, std::size_t size) {
+  // After the signature: length, type, data and CRC, chunk after chunk.
+  for (std::size_t at = 8; at + 12 <= size;) {
+    const std::uint32_t length = BigEndian(png + at);
+    if (length > size - at - 12) return false;
+    const std::uint8_t* type = png + at + 4;
+    if (std::memcmp(type, kRecordsChunkName, 4) == 0) {
+      const uLong crc = crc32(0L, type, 4 + length);
+      return crc != BigEndian(type + 4 + length);
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) return false;
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
+
 }  // namespace pngtools

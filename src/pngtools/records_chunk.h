@@ -64,4 +64,8 @@ enum class RecordsRead {
 RecordsRead ReadRecordsChunk(const std::uint8_t* chunk, std::size_t size, PlteEntries plte,
                              mapkit_picture& picture);
 
+// Whether the PNG file png[0..size) holds a records chunk whose CRC is wrong, which readers
+// drop as damaged.
+bool HoldsDamagedRecordsChunk(const std::uint8_t* png, std::size_t size);
+
 }  // namespace pngtools
