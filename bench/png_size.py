@@ -28,7 +28,10 @@ import sys
 import tempfile
 from collections import defaultdict
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:
+    sys.exit("png_size.py needs Pillow (Debian: python3-pil; /usr/bin/python3 has it)")
 
 FIXED_COST = 57  # signature 8, IHDR 25, IEND 12
 

@@ -16,4 +16,7 @@ echo
 echo
 "$here/whole_process.sh" "$build"
 echo
-python3 "$here/png_size.py" "$build"
+# Debian's python3 has Pillow; another on the PATH may not.
+python=python3
+[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
+"$python" "$here/png_size.py" "$build"
