@@ -8,40 +8,58 @@
 
 namespace bench {
 
-void DrawGamePicture(unsigned seed, int width, int height, mapkit_picture& picture) {
-  std::mt19937 random(seed);
-  mapkit_picture_init(&picture);
-  picture.width = static_cast<std::uint16_t>(width);
-  picture.height = static_cast<std::uint16_t>(height);
-  auto at = [&picture, width](int x, int y) -> std::uint8_t& {
-    return picture.pixels[static_cast<std::size_t>(y * width + x)];
-  };
-  // Bands of a ramp of 16 colours from the top, dithered where two bands meet.
+namespace {
+
+using Random = std::mt19937;
+
+std::uint8_t& At(mapkit_picture& picture, int x, int y) {
+  return picture.pixels[static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)];
+}
+
+// Bands of a ramp of 16 colours from the top, dithered where two bands meet.
+void DrawBands(Random& random, mapkit_picture& picture) {
+  const int width = picture.width;
+  const int height = picture.height;
   const int ramp = static_cast<int>(random() % 14) * 16;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const int band = y * 16 / height;
       const bool dither = (y * 16 % height) < height / 50 && (x + y) % 2 == 0;
-      at(x, y) = static_cast<std::uint8_t>(ramp + (dither && band > 0 ? band - 1 : band));
+      At(picture, x, y) = static_cast<std::uint8_t>(ramp + (dither && band > 0 ? band - 1 : band));
     }
   }
-  for (int shape = 0; shape < 24; ++shape) {
-    const int x0 = static_cast<int>(random() % static_cast<unsigned>(width));
-    const int y0 = static_cast<int>(random() % static_cast<unsigned>(height));
-    const int w = 4 + static_cast<int>(random() % 80) * width / 320;
-    const int h = 4 + static_cast<int>(random() % 60) * height / 200;
-    const auto colour = static_cast<std::uint8_t>(random() % 256);
-    const auto second = static_cast<std::uint8_t>(random() % 256);
-    const unsigned kind = random() % 3;  // a box, an ellipse, a box of a two-colour texture
-    for (int y = y0; y < y0 + h && y < height; ++y) {
-      for (int x = x0; x < x0 + w && x < width; ++x) {
-        const int dx = 2 * (x - x0) - w;
-        const int dy = 2 * (y - y0) - h;
-        if (kind == 1 && dx * dx * h * h + dy * dy * w * w > w * w * h * h) continue;
-        at(x, y) = kind == 2 && (x * 3 + y * 5 + (x ^ y)) % 7 < 3 ? second : colour;
-      }
+}
+
+// A box, an ellipse or a box of a two-colour texture, at random.
+void DrawShape(Random& random, mapkit_picture& picture) {
+  const int width = picture.width;
+  const int height = picture.height;
+  const int x0 = static_cast<int>(random() % static_cast<unsigned>(width));
+  const int y0 = static_cast<int>(random() % static_cast<unsigned>(height));
+  const int w = 4 + static_cast<int>(random() % 80) * width / 320;
+  const int h = 4 + static_cast<int>(random() % 60) * height / 200;
+  const auto colour = static_cast<std::uint8_t>(random() % 256);
+  const auto second = static_cast<std::uint8_t>(random() % 256);
+  const unsigned kind = random() % 3;
+  for (int y = y0; y < y0 + h && y < height; ++y) {
+    for (int x = x0; x < x0 + w && x < width; ++x) {
+      const int dx = 2 * (x - x0) - w;
+      const int dy = 2 * (y - y0) - h;
+      if (kind == 1 && dx * dx * h * h + dy * dy * w * w > w * w * h * h) continue;
+      At(picture, x, y) = kind == 2 && (x * 3 + y * 5 + (x ^ y)) % 7 < 3 ? second : colour;
     }
   }
+}
+
+}  // namespace
+
+void DrawGamePicture(unsigned seed, int width, int height, mapkit_picture& picture) {
+  Random random(seed);
+  mapkit_picture_init(&picture);
+  picture.width = static_cast<std::uint16_t>(width);
+  picture.height = static_cast<std::uint16_t>(height);
+  DrawBands(random, picture);
+  for (int shape = 0; shape < 24; ++shape) DrawShape(random, picture);
   picture.m0_length = 770;
   for (std::size_t i = 2; i < sizeof picture.m0; ++i) {
     picture.m0[i] = static_cast<std::uint8_t>(random() % 64);
