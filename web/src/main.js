@@ -251,7 +251,7 @@ function showFacts(item) {
   const { picture } = item;
   const facts = [
     fact("Size", `${picture.width} x ${picture.height} pixels`),
-    fact("Pixels", picture.pixelChunk === "X1" ? "X1 (two pixels a byte)" : "X0 (a pixel a byte)"),
+    fact("Pixel chunk", picture.pixelChunk === "X1" ? "X1 (two pixels a byte)" : "X0 (a pixel a byte)"),
     fact("E0 chunk", picture.e0Length ? `present (length ${picture.e0Length})` : "absent"),
     fact("M0 chunk", picture.m0Length ? `present (length ${picture.m0Length})` : "absent: built-in palette"),
     fact("First index", String(picture.firstIndex)),
@@ -289,9 +289,11 @@ function applyZoom() {
   }
 }
 
-// The largest zoom that shows the whole picture in about 640 x 400.
+// The largest zoom that shows the whole picture in the room the viewer has.
 function fittingZoom(picture) {
-  return Math.max(1, Math.min(8, Math.floor(Math.min(640 / picture.width, 400 / picture.height))));
+  const width = $("picture-column").clientWidth - 18;
+  const height = Math.max(200, window.innerHeight - 260);
+  return Math.max(1, Math.min(8, Math.floor(Math.min(width / picture.width, height / picture.height))));
 }
 
 function show(item) {

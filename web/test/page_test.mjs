@@ -232,10 +232,10 @@ for (const way of ["file://", "http"]) {
       const page = await openPage(pageUrls[way]);
       await openFiles(page, corpus.map((name) => asFile(name)));
       const holds = {
-        "SAMPLE.MAP": { Pixels: /^X0/, "E0 chunk": /^absent/, "M0 chunk": /^present/ },
+        "SAMPLE.MAP": { "Pixel chunk": /^X0/, "E0 chunk": /^absent/, "M0 chunk": /^present/ },
         "E0M0.MAP": { "E0 chunk": /^present \(length 258\)/, "M0 chunk": /^present/ },
         "CUT.MAP": { "Cut short": /^yes/ },
-        "packed.map": { Pixels: /^X1/, Size: /^37 x 23/ },
+        "packed.map": { "Pixel chunk": /^X1/, Size: /^37 x 23/ },
         "NOCHUNKS.MAP": { "M0 chunk": /^absent/, "First index": /^0$/, "Last index": /^255$/ },
         "Column.Map": { Size: /^1 x 50 / },
       };
