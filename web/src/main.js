@@ -287,6 +287,7 @@ function applyZoom() {
     $("picture").style.width = `${current.picture.width * zoom}px`;
     $("picture").style.height = `${current.picture.height * zoom}px`;
   }
+  if (cursor !== null) placeCursor();
 }
 
 // The largest zoom that shows the whole picture in the room the viewer has.
@@ -303,6 +304,8 @@ function show(item) {
   $("viewer").hidden = false;
   $("viewer-title").textContent = item.kind === "made" ? `${item.mapName} (from ${item.path})` : item.path;
   $("download-map").hidden = item.kind !== "made";
+  cursor = null;
+  $("cursor").hidden = true;
   if (!zoomChosen) $("zoom").value = String(fittingZoom(item.picture));
   drawPicture(item.picture);
   applyZoom();
@@ -312,14 +315,11 @@ function show(item) {
 }
 
 let highlighted = null;
+let cursor = null; // the keyboard's pixel, { x, y }
 
-function showPointer(event) {
-  if (!current) return;
+// Tells the index and colour of pixel x, y of the current picture.
+function describePixel(x, y) {
   const { picture } = current;
-  const box = $("picture").getBoundingClientRect();
-  const x = Math.floor(((event.clientX - box.left) / box.width) * picture.width);
-  const y = Math.floor(((event.clientY - box.top) / box.height) * picture.height);
-  if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return;
   const index = picture.pixels[y * picture.width + x];
   const colour = hex(picture.colours, index);
   const swatch = document.createElement("span");
@@ -329,6 +329,56 @@ function showPointer(event) {
   highlighted?.classList.remove("current");
   highlighted = palette[index];
   highlighted.classList.add("current");
+}
+
+function showPointer(event) {
+  if (!current) return;
+  const { picture } = current;
+  const box = $("picture").getBoundingClientRect();
+  const x = Math.floor(((event.clientX - box.left) / box.width) * picture.width);
+  const y = Math.floor(((event.clientY - box.top) / box.height) * picture.height);
+  if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return;
+  describePixel(x, y);
+}
+
+function placeCursor() {
+  const mark = $("cursor");
+  mark.hidden = cursor === null;
+  if (cursor === null) return;
+  const zoom = Number($("zoom").value);
+  Object.assign(mark.style, {
+    left: `${cursor.x * zoom}px`,
+    top: `${cursor.y * zoom}px`,
+    width: `${zoom}px`,
+    height: `${zoom}px`,
+  });
+  mark.scrollIntoView({ block: "nearest", inline: "nearest" });
+  describePixel(cursor.x, cursor.y);
+}
+
+const CURSOR_STEPS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+// Arrow keys move the pixel cursor (by 10 with Shift), + and - change the zoom.
+function stageKey(event) {
+  if (!current) return;
+  const { width, height } = current.picture;
+  if (event.key === "+" || event.key === "=" || event.key === "-") {
+    const zoom = Number($("zoom").value) + (event.key === "-" ? -1 : 1);
+    $("zoom").value = String(Math.max(1, Math.min(8, zoom)));
+    zoomChosen = true;
+    applyZoom();
+  } else if (CURSOR_STEPS[event.key]) {
+    const [dx, dy] = CURSOR_STEPS[event.key].map((step) => step * (event.shiftKey ? 10 : 1));
+    const from = cursor ?? { x: 0, y: 0 };
+    cursor = {
+      x: Math.max(0, Math.min(width - 1, from.x + dx)),
+      y: Math.max(0, Math.min(height - 1, from.y + dy)),
+    };
+  } else {
+    return;
+  }
+  event.preventDefault();
+  placeCursor();
 }
 
 // ---- Downloads ----
@@ -515,6 +565,14 @@ function setUpControls() {
     applyZoom();
   });
   $("picture").addEventListener("mousemove", showPointer);
+  $("stage").addEventListener("keydown", stageKey);
+  // The keyboard's cursor starts at the first pixel.
+  $("stage").addEventListener("focus", () => {
+    if (current && cursor === null) {
+      cursor = { x: 0, y: 0 };
+      placeCursor();
+    }
+  });
   setUpDropping();
 }
 

@@ -266,7 +266,13 @@ for (const way of ["file://", "http"]) {
       await select(page, "SAMPLE.MAP");
       assert.equal(await page.locator("#palette span").count(), 256);
       await page.locator("#picture").hover({ position: { x: 1, y: 1 } });
+      await page.locator("#pointer", { hasText: "x 0, y 0" }).waitFor();
       assert.match(await page.locator("#pointer").textContent(), /^x 0, y 0: index \d+#[0-9A-F]{6}$/);
+      // From the keyboard: the cursor starts on the first pixel, the arrow keys move it.
+      const rows = read("expected/SAMPLE.BIN");
+      await page.locator("#stage").focus();
+      for (const key of ["ArrowRight", "ArrowRight", "ArrowDown", "Shift+ArrowDown"]) await page.keyboard.press(key);
+      await page.locator("#pointer", { hasText: `x 2, y 11: index ${rows[11 * 320 + 2]}#` }).waitFor();
       await page.finish();
     });
 
