@@ -333,14 +333,24 @@ for (const way of ["file://", "http"]) {
         writeFileSync(at(`${folder}/${name}`), read(source));
         files.push(asFile(`${folder}/${name}`));
       }
-      run(options.maptopng, readdirSync(at(folder)).map((name) => `${folder}/${name}`));
       const page = await openPage(pageUrls[way]);
-      await openFiles(page, files.map((file) => ({ ...file, name: file.name.split("/")[1] })));
+      // Over http as a folder: the zip keeps the folder's name.
+      const asFolder = way === "http";
+      if (asFolder) {
+        await page.setInputFiles("#open-folder", at(folder));
+        await page.locator("#gallery li").nth(199).waitFor();
+      } else {
+        await openFiles(page, files.map((file) => ({ ...file, name: file.name.split("/")[1] })));
+      }
+      run(options.maptopng, readdirSync(at(folder)).map((name) => `${folder}/${name}`));
       const zip = await download(page, "Download all as PNG");
       const entries = unzipSync(new Uint8Array(zip.bytes));
-      const made = readdirSync(at(folder)).filter((name) => /\.png$/i.test(name)).sort();
+      const made = readdirSync(at(folder)).filter((name) => /\.png$/i.test(name))
+        .map((name) => (asFolder ? `${folder}/${name}` : name)).sort();
       assert.deepEqual(Object.keys(entries).sort(), made);
-      for (const name of made) assert.ok(Buffer.from(entries[name]).equals(read(`${folder}/${name}`)), name);
+      for (const name of made) {
+        assert.ok(Buffer.from(entries[name]).equals(read(asFolder ? name : `${folder}/${name}`)), name);
+      }
       await page.finish();
     });
   });
