@@ -62,6 +62,9 @@ function kindOf(name, bytes) {
 
 // ---- Opening ----
 
+// As the command-line tools, larger files are refused unread: no picture needs more.
+const MAX_INPUT_SIZE = 64 * 1024 * 1024;
+
 function refuse(item, reason) {
   item.kind = "refused";
   item.reason = reason;
@@ -103,27 +106,38 @@ function encode(item) {
   item.picture = core.decode(made);
 }
 
+// Reads the file and takes it as what it is.
+async function take(item, file) {
+  if (file.size > MAX_INPUT_SIZE) {
+    refuse(item, "too large for a picture file (over 64 MB)");
+    return;
+  }
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    refuse(item, `cannot read it: ${error.message}`);
+    return;
+  }
+  const kind = kindOf(file.name, bytes);
+  if (kind === "map") {
+    takeMap(item, bytes);
+  } else if (kind === null) {
+    refuse(item, "not a MAP, PNG or BMP file");
+  } else {
+    item.from = kind;
+    item.source = bytes;
+    encode(item);
+  }
+}
+
 async function open(files) {
   if (core === null) return;
   for (const file of files) {
     const path = file.webkitRelativePath || file.relativePath || file.name;
     const item = { id: items.length, name: file.name, path, size: file.size, kind: null };
     items.push(item);
-    try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      const kind = kindOf(file.name, bytes);
-      if (kind === "map") {
-        takeMap(item, bytes);
-      } else if (kind === null) {
-        refuse(item, "not a MAP, PNG or BMP file");
-      } else {
-        item.from = kind;
-        item.source = bytes;
-        encode(item);
-      }
-    } catch (error) {
-      refuse(item, `cannot read it: ${error.message}`);
-    }
+    await take(item, file);
     if (item.kind === "refused") say(`${path}: ${item.reason}`);
     addToGallery(item);
     if (current === null && item.picture) show(item);

@@ -5,7 +5,7 @@
 //        --pngtomap PATH --sample SAMPLE.MAP
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -126,6 +126,7 @@ let server;
 let pageUrls;
 
 before(async () => {
+  assert.ok(statSync(options.page).size < 400 * 1024, "the page stays under 400 KB");
   makeFixtures();
   const html = readFileSync(options.page);
   server = createServer((request, response) => {
