@@ -68,6 +68,8 @@ const MAX_INPUT_SIZE = 64 * 1024 * 1024;
 function refuse(item, reason) {
   item.kind = "refused";
   item.reason = reason;
+  item.picture = null;
+  item.map = null;
 }
 
 function describeDecodeFailure(picture) {
@@ -453,8 +455,9 @@ function downloadAll() {
       say(`${item.path}: ${core.message()}`);
       continue;
     }
-    let name = core.outputName(item.path, "png");
-    for (let copy = 2; name in files; ++copy) name = name.replace(/(\.[^./]*)?$/, ` (${copy})$1`);
+    const first = core.outputName(item.path, "png");
+    let name = first;
+    for (let copy = 2; name in files; ++copy) name = first.replace(/(\.[^./]*)?$/, ` (${copy})$1`);
     files[name] = [png, { level: 0 }];
   }
   save(zipSync(files), "pictures.zip", "application/zip");
@@ -489,6 +492,7 @@ function reencode() {
   for (const item of items) {
     if (!item.source) continue;
     encode(item);
+    if (item.kind === "refused") say(`${item.path}: ${item.reason}`);
     const entry = galleryEntry(item);
     item.entry.replaceWith(entry);
     item.entry = entry;

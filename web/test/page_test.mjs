@@ -300,6 +300,12 @@ for (const way of ["file://", "http"]) {
       assert.ok((await download(page, "Download MAP")).bytes.equals(read("expected/photo.map")));
       await select(page, "PIC.BMP", "PIC.MAP (from PIC.BMP)");
       assert.ok((await download(page, "Download MAP")).bytes.equals(read("expected/PIC-bmp-pal.MAP")));
+      // Without it again, the files are made as at first.
+      await page.getByRole("button", { name: "Clear palette file" }).click();
+      await page.locator("#palette-state", { hasText: "no palette file" }).waitFor();
+      await select(page, "PIC.BMP", "PIC.MAP (from PIC.BMP)");
+      assert.ok((await download(page, "Download MAP")).bytes.equals(read("expected/PIC-bmp.MAP")));
+      assert.equal(await page.locator("#gallery li.refused", { hasText: "photo.png" }).count(), 1);
       await page.finish();
     });
 
