@@ -49,13 +49,14 @@ function startsWith(bytes, values) {
   return bytes.length >= values.length && values.every((value, i) => bytes[i] === value);
 }
 
-// "map", "png", "bmp" or null: by extension, else by the first bytes.
+// "map", "png", "bmp" or null: by the signatures of PNG files and bitmaps (which no MAP
+// file starts with), else by the extension, else by a MAP file's first chunk.
 function kindOf(name, bytes) {
-  const extension = extensionOf(name);
-  if (extension === "map" || extension === "png" || extension === "bmp") return extension;
   if (startsWith(bytes, PNG_SIGNATURE)) return "png";
   if (startsWith(bytes, [0x42, 0x4d])) return "bmp";
-  // An E0 or M0 chunk first.
+  const extension = extensionOf(name);
+  if (extension === "map" || extension === "png" || extension === "bmp") return extension;
+  // An E0 or M0 chunk.
   if (startsWith(bytes, [0x45, 0x30]) || startsWith(bytes, [0x4d, 0x30])) return "map";
   return null;
 }
