@@ -66,7 +66,9 @@ extern "C" {
 #define MAPKIT_WARNING_TRUNCATED 1
 /* A null pointer, or a grid width above MAPKIT_MAX_WIDTH. */
 #define MAPKIT_ERROR_BAD_ARGUMENT (-1)
-/* A picture wider than MAPKIT_MAX_WIDTH or of more than MAPKIT_MAX_PIXELS pixels. */
+/* A picture wider than MAPKIT_MAX_WIDTH or of more than MAPKIT_MAX_PIXELS pixels, or one
+ * of rows without pixels (0 x N, N > 0). A picture of no rows (W x 0, 0 x 0) is not refused:
+ * it is an empty picture. */
 #define MAPKIT_ERROR_UNSUPPORTED_SIZE (-2)
 /* The output buffer cannot hold the result. */
 #define MAPKIT_ERROR_BUFFER_TOO_SMALL (-3)

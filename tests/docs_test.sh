@@ -16,15 +16,32 @@ DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/nu
 # The PNG tools are built, and installed, when libspng was found.
 png_tools=0
 [[ -x "$build/maptopng" ]] && png_tools=1
+# The browser page, when emscripten and the page's npm packages were there.
+web_page=0
+[[ -f "$build/web-page/web/map-viewer.html" ]] && web_page=1
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   # The exported targets' per-configuration file is named after the build type.
   installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
   expected="./bin/map ./include/mapkit.h ./lib/cmake/mapkit/mapkitConfig.cmake ./lib/cmake/mapkit/mapkitConfigVersion.cmake ./lib/cmake/mapkit/mapkitTargets-CONFIG.cmake ./lib/cmake/mapkit/mapkitTargets.cmake ./lib/libmapkit.a ./lib/libmapkit.so.1.0.0 ./lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
   if ((png_tools)); then
-    expected=$(echo "$expected ./bin/maptopng ./bin/pngtomap ./share/man/man1/maptopng.1 ./share/man/man1/pngtomap.1" |
-      tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-    installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+    expected="$expected ./bin/maptopng ./bin/pngtomap ./share/man/man1/maptopng.1 ./share/man/man1/pngtomap.1"
   fi
+  # The desktop files always; each loader module when its library was found, in the
+  # folder the build took from that library.
+  expected="$expected ./share/mapkit/map.magic ./share/mime/packages/map-picture.xml ./share/thumbnailers/map-picture.thumbnailer"
+  if [[ -f "$build/pixbuf-loader/libpixbufloader-map.so" ]]; then
+    expected="$expected ./$(cache_value MAP_PIXBUF_MODULE_DIR)/libpixbufloader-map.so"
+  fi
+  for qt in 5 6; do
+    if [[ -f "$build/qt$qt-plugins/imageformats/libqmap.so" ]]; then
+      expected="$expected ./$(cache_value MAP_QT${qt}_PLUGIN_DIR)/libqmap.so"
+    fi
+  done
+  # The browser page, when it was built.
+  if ((web_page)); then expected="$expected ./share/mapkit/map-viewer.html"; fi
+  expected=$(echo "$expected" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
 done
 prefix_bin="$scratch/prefix/bin"
@@ -64,6 +81,19 @@ prepare_work() {
   fi
 }
 
+# An example fails as `set -e` fails it, but a pipeline is judged by its last command and by
+# any other command that failed for a reason of its own: a writer ended by SIGPIPE (141)
+# because its reader stopped reading, as `echo y | map ...` is when map asks nothing, has
+# not failed. What did not fail by these rules ends the example with status 0.
+read -r -d '' judge_pipelines <<'EOF' || true
+judge_pipeline() {
+  local statuses=("$@") status=${*: -1} earlier
+  for earlier in "${statuses[@]:0:$#-1}"; do ((earlier == 0 || earlier == 141)) || status=$earlier; done
+  ((status == 0)) || exit "$status"
+}
+trap 'judge_pipeline "${PIPESTATUS[@]}"' ERR
+EOF
+
 run_example() {
   local origin=$1 command=$2
   if ((!have_tools)) && [[ "$command" =~ convert|pnm|ppm|drawing ]]; then
@@ -75,7 +105,7 @@ run_example() {
     return
   fi
   echo "\$ $command"
-  if ! (cd "$work" && PATH="$prefix_bin:$PATH" bash -euo pipefail -c "$command" </dev/null >"$scratch/out" 2>&1); then
+  if ! (cd "$work" && PATH="$prefix_bin:$PATH" bash -uE -o pipefail -c "$judge_pipelines"$'\n'"$command"$'\ntrue' </dev/null >"$scratch/out" 2>&1); then
     cat "$scratch/out"
     fail "$origin example: $command"
   elif grep -q "Not sucessful\|not found\|Unsupported" "$scratch/out"; then

@@ -6,6 +6,7 @@
 #include <spng.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -161,8 +162,16 @@ void ExpectPngShows(const std::string& png_path, const Shown& expected) {
   EXPECT_EQ(shown.mode, "P");
   EXPECT_EQ(shown.width, expected.width);
   EXPECT_EQ(shown.height, expected.height);
-  EXPECT_EQ(shown.palette, expected.palette);
   EXPECT_EQ(shown.pixels, expected.pixels);
+  // The PLTE may stop after the largest index the picture uses: its entries are the first
+  // of the bitmap's colour table, and every pixel has one.
+  ASSERT_LE(shown.palette.size(), expected.palette.size());
+  EXPECT_EQ(shown.palette, Bytes(expected.palette.begin(),
+                                 expected.palette.begin() +
+                                     static_cast<std::ptrdiff_t>(shown.palette.size())));
+  std::uint8_t largest = 0;
+  for (const std::uint8_t index : shown.pixels) largest = std::max(largest, index);
+  EXPECT_LT(3U * largest, shown.palette.size());
 }
 
 // ---- PNG files made here, and edited as an editor that keeps unknown chunks would.
@@ -188,18 +197,22 @@ std::size_t FindChunk(const Bytes& png, const char* type) {
   return 0;
 }
 
-Bytes WithPlteEntry(Bytes png, unsigned index, Rgb colour) {
-  const std::size_t at = FindChunk(png, "PLTE");
-  const std::size_t entry = at + 8 + 3 * index;
-  png[entry] = colour.red;
-  png[entry + 1] = colour.green;
-  png[entry + 2] = colour.blue;
+// The file with byte offset of a chunk's data set to value, and the chunk's CRC made anew.
+Bytes WithChunkByte(Bytes png, const char* type, std::size_t offset, std::uint8_t value) {
+  const std::size_t at = FindChunk(png, type);
+  png[at + 8 + offset] = value;
   const std::size_t length = BigEndian(png, at);
   const std::uint32_t crc = Crc(png.data() + at + 4, length + 4);
   for (int i = 0; i < 4; ++i) {
     png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24U - 8U * i));
   }
   return png;
+}
+
+Bytes WithPlteEntry(Bytes png, unsigned index, Rgb colour) {
+  png = WithChunkByte(std::move(png), "PLTE", 3 * index, colour.red);
+  png = WithChunkByte(std::move(png), "PLTE", 3 * index + 1, colour.green);
+  return WithChunkByte(std::move(png), "PLTE", 3 * index + 2, colour.blue);
 }
 
 // A PNG file written by libspng from rows already in the file's form.
@@ -358,6 +371,101 @@ TEST(PngRoundTrip, MapToPngToMapGivesTheFileBackAndPngReadersSeeThePicture) {
   }
 }
 
+// PNG files that an earlier maptopng wrote (records chunk of the first form, PLTE of 256
+// entries, 8-bit rows) give the MAP files they gave then.
+TEST(PngRoundTrip, FilesOfTheFirstRecordsFormConvertAsBefore) {
+  const std::string fixtures = std::string(MAP_SOURCE_DIR) + "/tests/png/before/";
+  const char* const names[] = {"e0m0", "plain", "x1", "cut", "recoloured"};
+  const std::string dir = testsupport::MakeScratchDir();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto run = RunTool(kPngToMap, {"-fo", "OUT.MAP", fixtures + name + ".png"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/OUT.MAP"),
+                                       ReadFile(fixtures + name + ".map")));
+  }
+}
+
+// The folder of the size benchmark, mixed kinds and sizes, with and without records: every
+// MAP file comes back byte for byte, pngcheck passes every PNG file, and Pillow reads each
+// as the picture (mode P, the indexes, the colours of the bitmap map /B writes).
+std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
+  const std::string dir = testsupport::MakeScratchDir();
+  for (const char* folder : {"/maps", "/pngs", "/bmps"}) {
+    std::filesystem::create_directory(dir + folder);
+  }
+  const std::string count = testsupport::UnderValgrind() ? "120" : "1200";
+  ASSERT_EQ(testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status,
+            0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/maps")) {
+    names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(std::to_string(names.size()), count);
+
+  std::vector<std::string> maps;
+  std::vector<std::string> pngs;
+  for (const std::string& name : names) {
+    maps.push_back("maps/" + name + ".MAP");
+    pngs.push_back("pngs/" + name + ".PNG");
+  }
+  const auto path = [&dir](const char* folder, const std::string& name, const char* extension) {
+    std::string path = dir;
+    path.append("/").append(folder).append("/").append(name).append(extension);
+    return path;
+  };
+  const auto to_png = RunTool(kMapToPng, maps, dir);
+  ASSERT_EQ(to_png.status, 0) << to_png.err;
+  for (const std::string& name : names) {
+    std::filesystem::rename(path("maps", name, ".PNG"), path("pngs", name, ".PNG"));
+  }
+  const auto to_map = RunTool(kPngToMap, pngs, dir);
+  ASSERT_EQ(to_map.status, 0) << to_map.err;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Bytes map = ReadFile(path("maps", name, ".MAP"));
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(path("pngs", name, ".MAP")), map));
+    // The bitmap that map /B writes, for Pillow to compare with.
+    const auto picture = Decoded(map);
+    Bytes bmp(mapkit_bitmap_size(picture->width, picture->height, 0));
+    std::size_t written = 0;
+    ASSERT_EQ(mapkit_write_bitmap(picture.get(), 0, bmp.data(), bmp.size(), &written), MAPKIT_OK);
+    WriteFile(path("bmps", name, ".BMP"), bmp);
+  }
+
+  if (HavePngcheck()) {
+    const auto check = testsupport::RunProgram("/usr/bin/pngcheck", Then({"-q"}, pngs), dir,
+                                               "", kHelperTool);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  if (!HavePillow()) return;
+  static const char* const kScript =
+      "import sys\n"
+      "from PIL import Image\n"
+      "bad = 0\n"
+      "for name in sys.argv[1:]:\n"
+      "    png = Image.open('pngs/' + name + '.PNG')\n"
+      "    bmp = Image.open('bmps/' + name + '.BMP')\n"
+      "    plte = bytes(png.getpalette() or [])\n"
+      "    pixels = png.tobytes()\n"
+      "    if (png.mode != 'P' or png.size != bmp.size or pixels != bmp.tobytes() or\n"
+      "            plte != bytes(bmp.getpalette())[:len(plte)] or 3 * max(pixels) >= len(plte)):\n"
+      "        print(name, png.mode, png.size, len(plte))\n"
+      "        bad += 1\n"
+      "print('differ:', bad)\n";
+  const auto pillow = testsupport::RunProgram(kPython, Then({"-c", kScript}, names), dir, "",
+                                              kHelperTool);
+  EXPECT_EQ(pillow.status, 0) << pillow.err;
+  EXPECT_EQ(pillow.out, "differ: 0\n");
+}
+
 // ---- The command-line table.
 
 // Files every case starts with.
@@ -372,6 +480,11 @@ struct Seeds {
 const Bytes kGreyAlpha = {160, 0, 7, 255};
 const Bytes kRgba = {12, 200, 99, 0, 160, 80, 40, 128};
 
+Bytes EmptyPaletteFile() {
+  Bytes m0 = M0Content(9, 2, 27);
+  return Concat({Chunk("E0", RandomBytes(258, 28)), Chunk("M0", m0)});
+}
+
 Bytes PaletteFile() {
   Bytes m0 = M0Content(2, 9, 21);
   const std::uint8_t same[3] = {40, 20, 10};
@@ -383,6 +496,38 @@ Bytes PaletteFile() {
 // Colours in the palette (entry 3's, which entry 7 shares), off it, and out of its range.
 const std::vector<Rgb> kTrueColours = {{160, 80, 40}, {0, 0, 0},   {255, 255, 255}, {161, 79, 41},
                                        {12, 200, 99}, {252, 0, 0}, {1, 2, 3},       {160, 80, 40}};
+
+// Entry 5 of the picture's PNG palette with one component changed.
+Rgb Entry5(const Seeds& seeds) {
+  const auto picture = Decoded(seeds.pic);
+  const std::uint8_t* triple = picture->m0 + 2 + 3 * 5;
+  return {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])};
+}
+Rgb RedEdited(const Seeds& seeds) {
+  Rgb colour = Entry5(seeds);
+  colour.red ^= 0x80;
+  return colour;
+}
+Rgb BlueEdited(const Seeds& seeds) {
+  Rgb colour = Entry5(seeds);
+  colour.blue ^= 0x80;
+  return colour;
+}
+
+// The PNG file with its records chunk's CRC spoilt, and what it gives without the chunk.
+Bytes WithDamagedRecords(Bytes png) {
+  const std::size_t at = FindChunk(png, "maPr");
+  png[at + 8 + BigEndian(png, at)] ^= 0x01;
+  return png;
+}
+Bytes WithoutRecords(const Bytes& png) {
+  const std::size_t at = FindChunk(png, "maPr");
+  Bytes stripped(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  stripped.insert(stripped.end(),
+                  png.begin() + static_cast<std::ptrdiff_t>(at + 12 + BigEndian(png, at)),
+                  png.end());
+  return stripped;
+}
 
 std::string PrepareFolder(Seeds& seeds) {
   std::string dir = testsupport::MakeScratchDir();
@@ -402,6 +547,11 @@ std::string PrepareFolder(Seeds& seeds) {
   WriteFile(dir + "/NOEXT", seeds.pic);
   WriteFile(dir + "/-dash.MAP", seeds.pic);
   WriteFile(dir + "/pal.MAP", seeds.palette);
+  WriteFile(dir + "/nopal.MAP", EmptyPaletteFile());
+  WriteFile(dir + "/cutpal.MAP", Bytes(seeds.palette.begin(), seeds.palette.end() - 100));
+  WriteFile(dir + "/trick.png", seeds.pic);
+  WriteFile(dir + "/.hidden", seeds.pic);
+  WriteFile(dir + "/ROWLESS.MAP", PixelChunk(0, 5, PackCodes({1, 0x90, 4})));
   WriteFile(dir + "/OLD.MAP", seeds.pic);
   WriteFile(dir + "/OLD.PNG", std::string("old"));
   // A picture whose data stops after a few codes.
@@ -416,6 +566,9 @@ std::string PrepareFolder(Seeds& seeds) {
   EXPECT_EQ(made.status, 0) << made.err;
   seeds.pic_png = ReadFile(dir + "/GOOD.PNG");
   WriteFile(dir + "/KEEP.PNG", seeds.pic_png);
+  WriteFile(dir + "/BADREC.PNG", WithDamagedRecords(seeds.pic_png));
+  WriteFile(dir + "/RED.PNG", WithPlteEntry(seeds.pic_png, 5, RedEdited(seeds)));
+  WriteFile(dir + "/BLUE.PNG", WithPlteEntry(seeds.pic_png, 5, BlueEdited(seeds)));
   WriteFile(dir + "/KEEP.MAP", std::string("old"));
   WriteFile(dir + "/RGB.png", seeds.truecolour);
   WriteFile(dir + "/GA.png", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, kGreyAlpha));
@@ -424,6 +577,8 @@ std::string PrepareFolder(Seeds& seeds) {
   Bytes damaged = seeds.pic_png;
   damaged[FindChunk(damaged, "IDAT") + 10] ^= 0x40;
   WriteFile(dir + "/DAMAGED.png", damaged);
+  // The records chunk's compressed records cut off by a wrong zlib header.
+  WriteFile(dir + "/BADFORM.png", WithChunkByte(seeds.pic_png, "maPr", 5, 0x00));
   WriteFile(dir + "/BIG.png", MakePng(321, 1, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(321), {{1, 2, 3}}));
   // 64,001 pixels in rows of 1: narrow enough, but one pixel too many.
   WriteFile(dir + "/TALL.png",
@@ -476,16 +631,25 @@ std::set<std::string> FilesIn(const std::string& dir) {
 
 std::vector<CliCase> CliCases(const Seeds& seeds) {
   // The PNG file edited as a paint program that keeps unknown chunks would: entry 5 changed.
-  // Its MAP file gets an M0 made from the PLTE and the E0 of the records chunk.
-  auto edited_picture = Decoded(seeds.pic);
-  auto& m0 = edited_picture->m0;
-  for (unsigned i = 100; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
-  m0[1] = 255;
-  m0[2 + 3 * 5] = 63;  // 255 -> 63
-  m0[2 + 3 * 5 + 1] = 1;  // 5 -> 1
-  m0[2 + 3 * 5 + 2] = 0;  // 1 -> 0
-  edited_picture->m0_length = 770;
-  const Bytes edited_map = Encoded(*edited_picture);
+  // Its MAP file gets an M0 made from the PLTE (which ends at the largest index used) and
+  // the E0 of the records chunk.
+  const unsigned plte_entries = BigEndian(seeds.pic_png, FindChunk(seeds.pic_png, "PLTE")) / 3;
+  EXPECT_LT(plte_entries, 100U);
+  const auto edited_map_for = [&seeds, plte_entries](Rgb colour) {
+    auto edited_picture = Decoded(seeds.pic);
+    auto& m0 = edited_picture->m0;
+    for (unsigned i = plte_entries; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
+    m0[1] = static_cast<std::uint8_t>(plte_entries - 1);
+    const auto six = [](unsigned eight) { return static_cast<std::uint8_t>(std::min(63U, (eight + 2) / 4)); };
+    m0[2 + 3 * 5] = six(colour.red);
+    m0[2 + 3 * 5 + 1] = six(colour.green);
+    m0[2 + 3 * 5 + 2] = six(colour.blue);
+    edited_picture->m0_length = 770;
+    return Encoded(*edited_picture);
+  };
+  const Bytes edited_map = edited_map_for({255, 5, 1});
+  const Bytes red_edited_map = edited_map_for(RedEdited(seeds));
+  const Bytes blue_edited_map = edited_map_for(BlueEdited(seeds));
 
   // --remap: every index to the palette entry nearest its colour, the palette file's records.
   auto remapped = Decoded(seeds.pic);
@@ -501,6 +665,22 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   auto kept = Decoded(seeds.pic);
   std::memcpy(kept->e0, palette->e0, sizeof palette->e0);
   std::memcpy(kept->m0, palette->m0, sizeof palette->m0);
+
+  // A palette file whose M0 has no entries (first index above the last).
+  auto no_entries = Decoded(seeds.pic);
+  mapkit_picture empty_palette;
+  const Bytes empty_palette_file = EmptyPaletteFile();
+  mapkit_read_chunks(empty_palette_file.data(), empty_palette_file.size(), &empty_palette);
+  std::memcpy(no_entries->e0, empty_palette.e0, sizeof empty_palette.e0);
+  std::memcpy(no_entries->m0, empty_palette.m0, sizeof empty_palette.m0);
+  no_entries->e0_length = empty_palette.e0_length;
+  no_entries->m0_length = empty_palette.m0_length;
+
+  // What pngtomap makes of the PNG file without its records chunk.
+  const std::string scratch = testsupport::MakeScratchDir();
+  WriteFile(scratch + "/in.png", WithoutRecords(seeds.pic_png));
+  EXPECT_EQ(RunTool(kPngToMap, {"-o", "out.map", "in.png"}, scratch).status, 0);
+  const Bytes without_records = ReadFile(scratch + "/out.map");
 
   auto drawn = Decoded(seeds.pic);
   drawn->width = 4;
@@ -556,6 +736,27 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        "maptopng: MISSING.MAP: cannot read: No such file or directory\n",
        {{"EMPTY.PNG", Absent()}, {"WIDE.PNG", Absent()}, {"MISSING.PNG", Absent()},
         {"PIC.PNG", APng()}}},
+      {"after an unreadable file the next converts its own bytes", &kMapToPng,
+       {"PIC.MAP", "MISSING.MAP", "NOEXT"}, 2,
+       "maptopng: MISSING.MAP: cannot read: No such file or directory\n",
+       {{"PIC.PNG", Holds(seeds.pic_png)}, {"MISSING.PNG", Absent()},
+        {"NOEXT.png", Holds(seeds.pic_png)}}},
+      {"rows of no pixels", &kMapToPng, {"ROWLESS.MAP"}, 2,
+       "maptopng: ROWLESS.MAP: no pixels to convert (0 x 5); a PNG file cannot hold an empty "
+       "picture\n",
+       {{"ROWLESS.PNG", Absent()}}},
+      {"a name that begins with a dot is not all extension", &kMapToPng, {".hidden"}, 0, "",
+       {{".hidden.png", Holds(seeds.pic_png)}}},
+      {"its own input is never written over, -f or not", &kMapToPng, {"-f", "trick.png"}, 2,
+       "maptopng: trick.png: is the input file itself; name another output with -o\n",
+       {{"trick.png", Holds(seeds.pic)}}},
+      {"its own input by another name", &kPngToMap, {"-o", "./GOOD.PNG", "GOOD.PNG"}, 2,
+       "pngtomap: ./GOOD.PNG: is the input file itself; name another output with -o\n",
+       {{"GOOD.PNG", Holds(seeds.pic_png)}}},
+      {"a palette file cut short converts with a warning", &kMapToPng,
+       {"-p", "cutpal.MAP", "PIC.MAP"}, 0,
+       "maptopng: cutpal.MAP: warning: a chunk of the palette file is cut short\n",
+       {{"PIC.PNG", APng()}}},
       {"a picture cut short converts with a warning", &kMapToPng, {"CUT.MAP"}, 0,
        "maptopng: CUT.MAP: warning: the data ends before the picture does; the rest is zeros\n",
        {{"CUT.PNG", APng()}}},
@@ -595,6 +796,18 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        0, "", {{"E.MAP", Holds(edited_map)}}},
       {"a PNG file of another program", &kPngToMap, {"plain.png"}, 0, "",
        {{"plain.map", Holds(Encoded(*plain))}}},
+      {"a palette edited in red alone counts as edited", &kPngToMap, {"RED.PNG"}, 0, "",
+       {{"RED.MAP", Holds(red_edited_map)}}},
+      {"a palette edited in blue alone counts as edited", &kPngToMap, {"BLUE.PNG"}, 0, "",
+       {{"BLUE.MAP", Holds(blue_edited_map)}}},
+      {"a records chunk with a wrong CRC is dropped with a warning", &kPngToMap, {"BADREC.PNG"},
+       0,
+       "pngtomap: BADREC.PNG: warning: the maPr chunk is damaged (its CRC is wrong); its E0 and "
+       "M0 records are dropped\n",
+       {{"BADREC.MAP", Holds(without_records)}}},
+      {"-p with an M0 of no entries: the indexes kept", &kPngToMap,
+       {"-p", "nopal.MAP", "-o", "N.MAP", "GOOD.PNG"}, 0, "",
+       {{"N.MAP", Holds(Encoded(*no_entries))}}},
       {"-p: the palette file's records, the indexes kept", &kPngToMap,
        {"-p", "pal.MAP", "-o", "K.MAP", "GOOD.PNG"}, 0, "", {{"K.MAP", Holds(Encoded(*kept))}}},
       {"--remap: indexes mapped by colour", &kPngToMap,
@@ -613,18 +826,20 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        "pngtomap: GA.png: greyscale PNG file: give the palette to map its colours to with -p "
        "PALETTE.MAP\n",
        {{"GA.map", Absent()}}},
-      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "TALL.png", "NONE.png"},
-       2,
+      {"refusals", &kPngToMap,
+       {"NOTPNG.png", "DAMAGED.png", "BADFORM.png", "BIG.png", "TALL.png", "NONE.png"}, 2,
        "pngtomap: NOTPNG.png: not a PNG file\n"
        "pngtomap: DAMAGED.png: damaged PNG file: " +
            std::string(spng_strerror(SPNG_EIDAT_STREAM)) +
            "\n"
+           "pngtomap: BADFORM.png: damaged PNG file: its maPr chunk cannot be read\n"
            "pngtomap: BIG.png: picture of 321 x 1 pixels; a MAP file holds at most 320 a row "
            "and 64,000 in all\n"
            "pngtomap: TALL.png: picture of 1 x 64001 pixels; a MAP file holds at most 320 a row "
            "and 64,000 in all\n"
            "pngtomap: NONE.png: cannot read: No such file or directory\n",
-       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()},
+       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BADFORM.map", Absent()},
+        {"BIG.map", Absent()},
         {"TALL.map", Absent()}}},
       {"an existing output stays without -f", &kPngToMap, {"KEEP.PNG"}, 2,
        "pngtomap: KEEP.MAP: exists; give -f to replace it\n", {{"KEEP.MAP", Holds(Text("old"))}}},
@@ -755,6 +970,27 @@ TEST(PngTools, FullDiskLeavesNoPartialFile) {
     ASSERT_NE(run.status, 77) << run.err;
     EXPECT_EQ(run.out, "status 2\n" + test.listing + "old");
     EXPECT_EQ(run.err, test.err);
+  }
+}
+
+// -f gives the new file the old one's permission bits.
+TEST(PngTools, ReplacingKeepsThePermissionBits) {
+  Seeds seeds;
+  const std::string dir = PrepareFolder(seeds);
+  const struct {
+    const std::string* program;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {{&kMapToPng, {"-f", "OLD.MAP"}, "OLD.PNG"}, {&kPngToMap, {"-f", "KEEP.PNG"}, "KEEP.MAP"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.output);
+    const std::string path = dir + "/" + test.output;
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(RunTool(*test.program, test.args, dir).status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    EXPECT_NE(ReadFile(path), Text("old"));
   }
 }
 
