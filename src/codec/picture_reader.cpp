@@ -83,27 +83,16 @@ namespace {
 void RefillInput(InputBuffer& input) {
   input.position = 0;
   ++input.blocks_fetched;
-  const long got = ReadBytes(input.handle, input.bytes.data(), kInputBlockSize);
+  const long got = StreamRead(input.source, input.bytes.data(), kInputBlockSize);
   if (got < 0) input.read_failed = true;
-  const auto filled = static_cast<std::ptrdiff_t>(got < 0 ? 0 : got);
-  std::fill(input.bytes.begin() + filled, input.bytes.end(), std::uint8_t{0});
-}
-
-void RefillFromMemory(InputBuffer& input) {
-  input.position = 0;
-  ++input.blocks_fetched;
-  std::size_t count = 0;
-  if (input.memory_offset < input.memory_size) {
-    count = std::min(kInputBlockSize, input.memory_size - input.memory_offset);
-    std::memcpy(input.bytes.data(), input.memory + input.memory_offset, count);
-    input.memory_offset += count;
-  }
-  std::fill(input.bytes.begin() + static_cast<std::ptrdiff_t>(count), input.bytes.end(),
+  const std::size_t filled = got < 0 ? 0 : static_cast<std::size_t>(got);
+  input.delivered += filled;
+  std::fill(input.bytes.begin() + static_cast<std::ptrdiff_t>(filled), input.bytes.end(),
             std::uint8_t{0});
 }
 
 std::uint16_t FetchWord(InputBuffer& input) {
-  if (input.position >= kInputBlockSize) input.refill(input);
+  if (input.position >= kInputBlockSize) RefillInput(input);
   const std::uint16_t word = GetLittle16(input.bytes.data() + input.position);
   input.position += 2;
   return word;
@@ -115,9 +104,9 @@ std::uint64_t BytesFetched(const InputBuffer& input) {
   return std::uint64_t{input.blocks_fetched - 1} * kInputBlockSize + input.position;
 }
 
-// Marks an in-memory read whose first `needed` bytes reach past the data.
+// Marks a read whose first `needed` bytes reach past those the source delivered.
 void NoteNeededBytes(InputBuffer& input, std::uint64_t needed) {
-  if (input.memory != nullptr && needed > input.memory_size) input.cut_short = true;
+  if (needed > input.delivered) input.cut_short = true;
 }
 
 template <typename Record>
@@ -1161,40 +1150,41 @@ ReadResult ReadOpenedPicture(ImageBuffer& image, std::uint16_t mode, PictureRead
 
 }  // namespace
 
-ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,
-                           PictureReader& reader, PictureState& picture) {
-  FileHandle handle;
-  if (OpenOrdinaryFileForReading(path, handle) != 0) return ReadResult::kCannotOpen;
-  reader.input.handle = handle;
-  reader.input.memory = nullptr;
-  reader.input.position = kInputBlockSize;
-  reader.input.refill = RefillInput;
-  reader.input.blocks_fetched = 0;
-  reader.input.read_failed = false;
-  const ReadResult result = ReadOpenedPicture(image, mode, reader, picture);
-  (void)CloseFile(reader.input.handle);
-  return reader.input.read_failed ? ReadResult::kReadError : result;
-}
-
-ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
-                             std::uint16_t mode, PictureReader& reader, PictureState& picture) {
-  reader.input.handle = FileHandle{};
-  reader.input.memory = data;
-  reader.input.memory_size = size;
-  reader.input.memory_offset = 0;
-  reader.input.position = kInputBlockSize;
-  reader.input.refill = RefillFromMemory;
-  reader.input.blocks_fetched = 0;
-  reader.input.cut_short = false;
+ReadResult ReadPictureStream(Stream input, ImageBuffer& image, std::uint16_t mode,
+                             PictureReader& reader, PictureState& picture) {
+  InputBuffer& in = reader.input;
+  in.source = input;
+  in.position = kInputBlockSize;
+  in.blocks_fetched = 0;
+  in.delivered = 0;
+  in.read_failed = false;
+  in.cut_short = false;
   const ReadResult result = ReadOpenedPicture(image, mode, reader, picture);
   if (result == ReadResult::kRead && (mode & kDecodePixels) != 0 && picture.width != 0 &&
       picture.height != 0) {
     // The bit buffer holds the fetched bits that no code has used.
-    const std::uint64_t bits_used =
-        BytesFetched(reader.input) * 8 - reader.decoder.lzw.bits_left;
-    NoteNeededBytes(reader.input, (bits_used + 7) / 8);
+    const std::uint64_t bits_used = BytesFetched(in) * 8 - reader.decoder.lzw.bits_left;
+    NoteNeededBytes(in, (bits_used + 7) / 8);
   }
+  in.source = Stream(FileHandle{});
+  return in.read_failed ? ReadResult::kReadError : result;
+}
+
+ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,
+                           PictureReader& reader, PictureState& picture) {
+  FileHandle handle;
+  if (OpenOrdinaryFileForReading(path, handle) != 0) return ReadResult::kCannotOpen;
+  const ReadResult result = ReadPictureStream(handle, image, mode, reader, picture);
+  (void)CloseFile(handle);
   return result;
+}
+
+ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
+                             std::uint16_t mode, PictureReader& reader, PictureState& picture) {
+  MemoryFile memory;
+  memory.source = data;
+  memory.size = size;
+  return ReadPictureStream(Stream(memory), image, mode, reader, picture);
 }
 
 }  // namespace mapkit

@@ -44,7 +44,6 @@
 #include "common/little_endian.h"
 #include "common/records.h"
 
-
 namespace mapkit {
 
 namespace {
@@ -283,8 +282,8 @@ inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) 
   const auto load = [at](int k) { return LoadLittle64(at + k); };
   const std::uint64_t w = load(0);
   std::memcpy(out, at, sizeof w);
-  const std::uint64_t stops = ZeroBytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
-                              MatchingBytes(w, kRunEscape);
+  const std::uint64_t stops =
+      ZeroBytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) | MatchingBytes(w, kRunEscape);
   return stops == 0 ? kPlainPixels : FirstMarkedByte(stops);
 #endif
 }
@@ -401,8 +400,7 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   };
 #else
   const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
-    return ((LoadLittle64(x) ^ LoadLittle64(y)) | (LoadLittle64(x + 8) ^ LoadLittle64(y + 8))) ==
-           0;
+    return ((LoadLittle64(x) ^ LoadLittle64(y)) | (LoadLittle64(x + 8) ^ LoadLittle64(y + 8))) == 0;
   };
 #endif
   const auto same = [](const std::uint8_t* x, const std::uint8_t* y, auto word) {
