@@ -312,16 +312,14 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
   EXPECT_EQ(mapkit_decode(nullptr, 0, picture.get()), MAPKIT_OK);
   mapkit_picture_init(picture.get());
   EXPECT_EQ(mapkit_encode(nullptr, out.data(), out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
-  EXPECT_EQ(mapkit_encode(picture.get(), nullptr, out.size(), &written),
-            MAPKIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(mapkit_encode(picture.get(), nullptr, out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(mapkit_encode(picture.get(), out.data(), out.size(), nullptr),
             MAPKIT_ERROR_BAD_ARGUMENT);
-  for (const Writer writer : {mapkit_write_bitmap, mapkit_write_binary_image,
-                              mapkit_write_listing}) {
+  for (const Writer writer :
+       {mapkit_write_bitmap, mapkit_write_binary_image, mapkit_write_listing}) {
     EXPECT_EQ(writer(nullptr, 0, out.data(), out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(writer(picture.get(), 0, nullptr, out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
-    EXPECT_EQ(writer(picture.get(), 0, out.data(), out.size(), nullptr),
-              MAPKIT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(writer(picture.get(), 0, out.data(), out.size(), nullptr), MAPKIT_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(writer(picture.get(), 321, out.data(), out.size(), &written),
               MAPKIT_ERROR_BAD_ARGUMENT);
   }
@@ -347,8 +345,7 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
               MAPKIT_ERROR_UNSUPPORTED_SIZE);
     EXPECT_EQ(mapkit_write_bitmap(picture.get(), 0, out.data(), out.size(), &written),
               MAPKIT_ERROR_UNSUPPORTED_SIZE);
-    EXPECT_EQ(mapkit_encode_bound(static_cast<unsigned>(width), static_cast<unsigned>(height)),
-              0u);
+    EXPECT_EQ(mapkit_encode_bound(static_cast<unsigned>(width), static_cast<unsigned>(height)), 0u);
     EXPECT_EQ(mapkit_bitmap_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0),
               0u);
   }
@@ -371,8 +368,7 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
             MAPKIT_ERROR_BITMAP_SIZE);
   EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), bitmap.size() - 1, 0, picture.get()),
             MAPKIT_ERROR_BITMAP_TRUNCATED);
-  EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), 20, 0, picture.get()),
-            MAPKIT_ERROR_BITMAP_TRUNCATED);
+  EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), 20, 0, picture.get()), MAPKIT_ERROR_BITMAP_TRUNCATED);
   EXPECT_EQ(mapkit_read_bitmap(nullptr, 0, 0, picture.get()), MAPKIT_ERROR_BITMAP_TRUNCATED);
   // Rows said to start at the end of the data, or one byte past it: nothing there to read.
   for (const std::size_t offset : {bitmap.size(), bitmap.size() + 1}) {
@@ -564,8 +560,9 @@ void RunOnStack(std::size_t size, void (*work)(void*), void* argument) {
   CloseHandle(thread);
 #else
   constexpr std::size_t kBelow = 1 << 20;
-  void* const region =
-      mmap(nullptr, kBelow + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // An anonymous mapping, whose descriptor is -1 by definition.
+  // cppcheck-suppress invalidFunctionArg
+  void* const region = mmap(nullptr, kBelow + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
   char* const stack = static_cast<char*>(region) + kBelow;
   ASSERT_EQ(mprotect(stack, size, PROT_READ | PROT_WRITE), 0);
@@ -610,7 +607,8 @@ TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
       [](void* p) {
         Work& w = *static_cast<Work*>(p);
         size_t written = 0;
-        w.statuses.push_back(mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
+        w.statuses.push_back(
+            mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
         w.file.resize(written);
       },
       &work);
@@ -625,12 +623,12 @@ TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
         s.push_back(mapkit_status_string(MAPKIT_OK) != nullptr ? 0 : -100);
         s.push_back(mapkit_read_chunks(w.file.data(), w.file.size(), w.back.get()));
         s.push_back(mapkit_decode(w.file.data(), w.file.size(), w.back.get()));
-        s.push_back(mapkit_write_bitmap(w.back.get(), 0, w.bitmap.data(), w.bitmap.size(),
-                                        &written));
-        s.push_back(mapkit_write_listing(w.back.get(), 0, w.listing.data(), w.listing.size(),
-                                         &written));
-        s.push_back(mapkit_write_binary_image(w.back.get(), 0, w.image.data(), w.image.size(),
-                                              &written));
+        s.push_back(
+            mapkit_write_bitmap(w.back.get(), 0, w.bitmap.data(), w.bitmap.size(), &written));
+        s.push_back(
+            mapkit_write_listing(w.back.get(), 0, w.listing.data(), w.listing.size(), &written));
+        s.push_back(
+            mapkit_write_binary_image(w.back.get(), 0, w.image.data(), w.image.size(), &written));
         mapkit_picture_init(w.back.get());
         s.push_back(mapkit_read_bitmap(w.bitmap.data(), w.bitmap.size(), 0, w.back.get()));
         s.push_back(mapkit_read_binary_image(w.image.data(), w.image.size(), 0, w.back.get()));
