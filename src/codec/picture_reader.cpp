@@ -234,6 +234,37 @@ void StartPixelStream(PictureReader& reader, const PictureState& picture) {
   return count;
 }
 
+// Writes the string of entry source at start in the window, with reserved bytes kept after
+// it, and returns its length. A fixed string is copied from where it stands in the window;
+// any other is walked, and a fixed one that had left the window stands at start from now on.
+inline unsigned WriteString(PictureReader& reader, unsigned source, std::size_t reserved,
+                            unsigned start) {
+  Dictionary& dictionary = reader.dictionary;
+  std::uint8_t* const bytes = reader.window.bytes.data();
+  std::uint8_t* const out = bytes + start;
+  if (source < kSingleByteCodes) {
+    out[0] = static_cast<std::uint8_t>(source);
+    return 1;
+  }
+  const unsigned length = StringLength(dictionary.length[source]);
+  const unsigned from = dictionary.offset[source];
+  if (length != 0 && from != kNotInWindow) {
+    // The copy lies wholly before out; a short one goes as one fixed-size move.
+    if (length <= kWindowOverCopy && start - from >= kWindowOverCopy) {
+      std::memcpy(out, bytes + from, kWindowOverCopy);
+    } else {
+      std::memcpy(out, bytes + from, length);
+    }
+    return length;
+  }
+  const unsigned produced = WalkChain(dictionary, bytes, reader.pending, source, reserved, out);
+  if (length != 0) {
+    dictionary.offset[source] = static_cast<std::uint16_t>(start);
+    dictionary.length[source] &= ~kOutOfWindow;
+  }
+  return produced;
+}
+
 // Reads one code and appends its string to the window (whose current string is used up).
 // A fixed string is copied from where it stands in the window; any other is walked.
 inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
@@ -252,34 +283,8 @@ inline void ExpandNextCode(PictureReader& reader, DecoderState& state) {
   const unsigned start = s.write;
   MAP_CHECK(start + kPendingStackSize + kWindowOverCopy <= kWindowSize);
   std::uint8_t* out = bytes + start;
-  unsigned produced;
-  std::uint8_t first;
-  if (source < kSingleByteCodes) {
-    first = static_cast<std::uint8_t>(source);
-    out[0] = first;
-    produced = 1;
-  } else {
-    const unsigned length = StringLength(dictionary.length[source]);
-    const unsigned from = dictionary.offset[source];
-    if (length != 0 && from != kNotInWindow) {
-      const std::uint8_t* in = bytes + from;
-      first = *in;
-      // The copy lies wholly before out; a short one goes as one fixed-size move.
-      if (length <= kWindowOverCopy && start - from >= kWindowOverCopy) {
-        std::memcpy(out, in, kWindowOverCopy);
-      } else {
-        std::memcpy(out, in, length);
-      }
-      produced = length;
-    } else {
-      produced = WalkChain(dictionary, bytes, reader.pending, source, beyond ? 1 : 0, out);
-      first = out[0];
-      if (length != 0) {
-        dictionary.offset[source] = static_cast<std::uint16_t>(start);
-        dictionary.length[source] &= ~kOutOfWindow;
-      }
-    }
-  }
+  unsigned produced = WriteString(reader, source, beyond ? 1 : 0, start);
+  const std::uint8_t first = out[0];
   if (beyond) out[produced++] = state.first_byte;
   state.first_byte = first;
   const unsigned previous_length = dictionary.length[s.previous_code];

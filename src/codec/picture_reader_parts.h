@@ -14,7 +14,8 @@
 #include "common/check.h"
 #include "common/little_endian.h"
 
-namespace mapkit::reader_parts {
+namespace mapkit {
+namespace reader_parts {
 
 // Bytes past the end of the input, and those of a failed read, are read as 0x00: only the
 // bytes a short read leaves are cleared.
@@ -229,4 +230,5 @@ Stretch RunLengthPass(const std::uint8_t* at, const std::uint8_t* end, std::uint
 // takes no code when the state does not allow it.
 void ExpandFixedCodes(PictureReader& reader, unsigned count);
 
-}  // namespace mapkit::reader_parts
+}  // namespace reader_parts
+}  // namespace mapkit
