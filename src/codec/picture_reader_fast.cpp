@@ -410,90 +410,9 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
 // not in the window, and the block's last code, after which the block ends).
 //
 // The state is copied into a local whose address is never taken, so that the byte stores
-// cannot alias it and it stays in registers.
-}  // namespace
-
-namespace {
-
-// A stop: the bit buffer holds no whole code. Far from a wider code and the limit it only
-// tops the buffer up; near either, it takes back what was held back, widens the codes when
-// the next number needs it, and holds back again. Returns false where the loop ends: at the
-// limit, and before the block's last code, which ExpandNextCode reads and which ends the
-// block.
-[[gnu::always_inline]] inline bool Stop(InputBuffer& input, LiveState& s, Lookout& look,
-                                        unsigned max_code_width) {
-  if (Near(look, s.next_number, s.write)) {
-    s.bits_left += look.held_back;
-    look.held_back = 0;
-    const bool block_over = WidenWhenFull(s, max_code_width);
-    MAP_CHECK(!block_over);
-    static_cast<void>(block_over);
-    SetWatchFrom(look, s);
-    if (s.write >= Limit(look)) return false;
-    if (s.next_number == s.code_mask && s.code_width == max_code_width) return false;
-    if (s.bits_left < s.code_width) TopUpBits(input, s);
-    if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, s.code_width);
-  } else {
-    TopUpBits(input, s);
-  }
-  return true;
-}
-
-// A fixed string in the window that the loop's main path does not take (longer than 16
-// bytes, or holding an escape), copied to start; the limit comes down for it. Returns its
-// size.
-[[gnu::always_inline]] inline unsigned CopyLongString(Dictionary& dictionary, std::uint8_t* bytes,
-                                                      LiveState& s, Lookout& look, unsigned from,
-                                                      unsigned length, unsigned start) {
-  MAP_CHECK(from != kNotInWindow);
-  const unsigned size = StringLength(length);
-  MAP_CHECK(from + size <= start && size <= kPendingStackSize);
-  if (size <= kWindowOverCopy) {
-    CopySixteen(bytes + from, bytes + start);
-  } else {
-    std::memcpy(bytes + start, bytes + from, size);
-  }
-  // The entry in the making ends with this string's first byte.
-  if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
-  WatchLimit(s, look, bytes, start, size, length);
-  return size;
-}
-
-// The entry in the making, copied to start: the previous string, which ends at start, and
-// its first byte, written last; the limit comes down for it. Returns its size.
-[[gnu::always_inline]] inline unsigned CopyEntryInTheMaking(const Dictionary& dictionary,
-                                                            std::uint8_t* bytes, LiveState& s,
-                                                            Lookout& look, unsigned start) {
-  const unsigned from = dictionary.offset[s.next_number];
-  const unsigned length = dictionary.length[s.next_number];
-  const unsigned size = StringLength(length);
-  MAP_CHECK(from + size == start + 1);
-  std::memcpy(bytes + start, bytes + from, size - 1);
-  bytes[start + size - 1] = bytes[from];
-  WatchLimit(s, look, bytes, start, size, length);
-  return size;
-}
-
-// The lookout of a run of the loop from s, with read where the bytes not handed out begin
-// (an escape waiting for its pair, or none): the limit count pixels on, at most where the
-// window slides, lowered for that escape. The entry in the making is started: it holds the
-// previous code and where its string begins, which the loop keeps in no register and takes
-// back from there when it stops. Near a wider code or the limit, the loop starts with a
-// stop. (Besides the code itself, the loop tests one thing a code: whether the bit buffer
-// holds the next one; when it does not, a stop looks out.)
-[[gnu::always_inline]] inline Lookout StartLookout(Dictionary& dictionary,
-                                                   const std::uint8_t* bytes, LiveState& s,
-                                                   unsigned read, unsigned count) {
-  Lookout look{};
-  SetLimit(look, std::min(s.write + count, kSlideAt + 1));
-  if (read != s.write) SetLimit(look, LoweredLimit(Limit(look), bytes + read, 1, s.write));
-  SetWatchFrom(look, s);
-  StartEntry(dictionary, s.next_number, s.previous_code,
-             GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
-  if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, 0);
-  return look;
-}
-
+// cannot alias it and it stays in registers. It is one function on purpose: with its stop
+// and its rare kinds of string as inline steps of their own, GCC lays it out so that random
+// pictures decode 6 to 10 % slower (bench/map_bench), at the same instructions.
 }  // namespace
 
 [[gnu::noinline, MAP_FAST_LOOP_CODEGEN]] void ExpandFixedCodes(PictureReader& reader,
@@ -507,11 +426,36 @@ namespace {
   LiveState s = state.lzw;
   const unsigned waiting = s.write - state.read;  // an escape, or nothing
   if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
-  Lookout look = StartLookout(dictionary, bytes, s, state.read, count);
+  Lookout look{};
+  SetLimit(look, std::min(s.write + count, kSlideAt + 1));
+  if (waiting != 0) SetLimit(look, LoweredLimit(Limit(look), bytes + state.read, 1, s.write));
+  SetWatchFrom(look, s);
+  // The entry in the making holds the previous code and where its string begins: the loop
+  // keeps neither in a register, and takes them back from there when it stops.
+  StartEntry(dictionary, s.next_number, s.previous_code,
+             GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
+  // Besides the code itself, the loop tests one thing a code: whether the bit buffer holds
+  // the next one. When it does not (a stop), it looks out (Lookout); near a wider code or
+  // the limit, it starts with a stop.
+  if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, 0);
   for (;;) {
     CheckLookout(s, look);
     if (s.bits_left < s.code_width) [[unlikely]] {
-      if (!Stop(input, s, look, max_code_width)) break;
+      if (Near(look, s.next_number, s.write)) {
+        s.bits_left += look.held_back;
+        look.held_back = 0;
+        // Within a block: the block's last code goes through ExpandNextCode, which ends it.
+        const bool block_over = WidenWhenFull(s, max_code_width);
+        MAP_CHECK(!block_over);
+        static_cast<void>(block_over);
+        SetWatchFrom(look, s);
+        if (s.write >= Limit(look)) break;
+        if (s.next_number == s.code_mask && s.code_width == max_code_width) break;
+        if (s.bits_left < s.code_width) TopUpBits(input, s);
+        if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, s.code_width);
+      } else {
+        TopUpBits(input, s);
+      }
     }
     CheckFastLoopInvariants(dictionary, s, max_code_width);
     // The code indexes the entries as a 64-bit value and is compared as a 32-bit one: GCC
@@ -529,15 +473,32 @@ namespace {
         MAP_CHECK(from + size <= start);
         CopySixteen(bytes + from, bytes + start);
       } else {
-        // Not fixed, or not in the window: ExpandNextCode's.
+        // A long string, one that holds escapes, or one the fast loop leaves to
+        // ExpandNextCode: not fixed, or not in the window.
         if (length == 0 || (length & kOutOfWindow) != 0) break;
-        size = CopyLongString(dictionary, bytes, s, look, from, length, start);
+        MAP_CHECK(from != kNotInWindow);
+        size = StringLength(length);
+        MAP_CHECK(from + size <= start && size <= kPendingStackSize);
+        if (size <= kWindowOverCopy) {
+          CopySixteen(bytes + from, bytes + start);
+        } else {
+          std::memcpy(bytes + start, bytes + from, size);
+        }
+        // The entry in the making ends with this string's first byte.
+        if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
+        WatchLimit(s, look, bytes, start, size, length);
       }
     } else {
-      // A code above the entry in the making comes only in a damaged stream.
+      // The entry in the making: the previous string, which ends at start, and its first
+      // byte, written last. A code above it comes only in a damaged stream.
       if (static_cast<unsigned>(code) != s.next_number) break;
+      from = dictionary.offset[code];
       length = dictionary.length[code];
-      size = CopyEntryInTheMaking(dictionary, bytes, s, look, start);
+      size = StringLength(length);
+      MAP_CHECK(from + size == start + 1);
+      std::memcpy(bytes + start, bytes + from, size - 1);
+      bytes[start + size - 1] = bytes[from];
+      WatchLimit(s, look, bytes, start, size, length);
     }
     DropCode(s);
     // The entry in the making is fixed and its last byte, this string's first, stands in the
