@@ -480,8 +480,10 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   return offset;
 }
 
-// The LZW steps for the stream bytes from at to stop, one after another.
-[[gnu::noinline]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
+// The LZW steps for the stream bytes from at to stop, one after another. Aligned to 64
+// bytes: with the same instructions, its loop ran 16 random values a quarter slower where
+// the rest of the file placed it 16 bytes past a 64-byte line (bench/map_bench).
+[[gnu::noinline, gnu::aligned(64)]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
                                           const std::uint8_t* at, const std::uint8_t* stop) {
   LiveEncoder e = live;
   // Counted up to 0 from below, two bytes a round, so that the count is the loop's one test.
