@@ -484,7 +484,8 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
 // bytes: with the same instructions, its loop ran 16 random values a quarter slower where
 // the rest of the file placed it 16 bytes past a 64-byte line (bench/map_bench).
 [[gnu::noinline, gnu::aligned(64)]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
-                                          const std::uint8_t* at, const std::uint8_t* stop) {
+                                                            const std::uint8_t* at,
+                                                            const std::uint8_t* stop) {
   LiveEncoder e = live;
   // Counted up to 0 from below, two bytes a round, so that the count is the loop's one test.
   const std::uint8_t* const end = stop;
