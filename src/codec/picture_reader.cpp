@@ -352,7 +352,7 @@ inline void DecodeOneByte(PictureReader& reader, DecoderState& s, std::uint8_t*&
     if (n == 0) {
       s.run_byte = kRunEscape;
     } else {
-      s.run_count = static_cast<std::uint8_t>(n - 2);  // n - 1 repeats, one taken now
+      s.run_count = static_cast<std::uint8_t>(RunRepeats(n) - 1);  // one taken now
       b = s.run_byte;
     }
   } else {

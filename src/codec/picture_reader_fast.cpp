@@ -130,7 +130,7 @@ inline bool EscapeStep(const std::uint8_t*& at, std::uint8_t*& out, std::uint8_t
     }
     *out++ = kRunEscape;
   } else {
-    const unsigned total = n != 1 ? n - 1u : 256u;  // n - 1 repeats; 256 for 1
+    const unsigned total = RunRepeats(n);
     if (!PutRunAtOnce(out, run_byte, total, room)) return false;
     out += total;
   }
