@@ -17,7 +17,9 @@
  *   given, whatever the input holds. Sizes are checked before anything is written; only
  *   mapkit_encode, whose size is known only once it is done, may fill part of a buffer that
  *   turns out too small (never past its capacity).
- * - A call takes up to about 64 KB of stack (the decoder's window and dictionary).
+ * - Stack: mapkit_encode takes up to about 100 KB (its string table and stream buffer), so
+ *   a thread that encodes needs 112 KiB; every other call takes up to about 60 KB (the
+ *   decoder's window and dictionary) and runs on a thread of 64 KiB.
  */
 #ifndef MAPKIT_H
 #define MAPKIT_H

@@ -74,7 +74,7 @@ void StoreState(const PictureState& state, mapkit_picture& picture) {
 
 int ReadMemory(const void* data, std::size_t size, std::uint16_t mode, mapkit_picture* picture) {
   if (picture == nullptr || (data == nullptr && size != 0)) return MAPKIT_ERROR_BAD_ARGUMENT;
-  // The reader's window and dictionary, about 52 KB, for this call alone.
+  // The reader's window and dictionary, about 53 KB, for this call alone.
   mapkit::PictureReader reader;
   PictureState state;
   const mapkit::ReadResult result =
