@@ -369,8 +369,7 @@ std::string DescribeRefusal(const PngResult& result) {
     case PngStatus::kEmptyPalette:
       return "the palette file's M0 palette has no entries to map colours to";
     case PngStatus::kBadRecordsChunk:
-      return std::string("damaged PNG file: its ") + kRecordsChunkName +
-             " chunk cannot be read";
+      return std::string("damaged PNG file: its ") + kRecordsChunkName + " chunk cannot be read";
   }
   return "unknown status";
 }

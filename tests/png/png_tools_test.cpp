@@ -372,7 +372,8 @@ TEST(PngRoundTrip, MapToPngToMapGivesTheFileBackAndPngReadersSeeThePicture) {
 }
 
 // first, then rest.
-std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& rest) {
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
   return first;
 }
@@ -421,8 +422,8 @@ TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
     std::filesystem::create_directory(dir + folder);
   }
   const std::string count = testsupport::UnderValgrind() ? "120" : "1200";
-  ASSERT_EQ(testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status,
-            0);
+  ASSERT_EQ(
+      testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status, 0);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/maps")) {
     names.push_back(entry.path().stem().string());
