@@ -371,38 +371,59 @@ TEST(PngRoundTrip, MapToPngToMapGivesTheFileBackAndPngReadersSeeThePicture) {
   }
 }
 
+// first, then rest.
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
 // PNG files that an earlier maptopng wrote (records chunk of the first form, PLTE of 256
-// entries, 8-bit rows) give the MAP files they gave then.
-TEST(PngRoundTrip, FilesOfTheFirstRecordsFormConvertAsBefore) {
+// entries, 8-bit rows) give the MAP files they gave then, and today's maptopng, from the
+// same MAP file and palette file, makes PNG files that give the same.
+TEST(PngRoundTrip, FilesOfEarlierVersionsAndTodaysGiveTheSameMapFiles) {
   const std::string fixtures = std::string(MAP_SOURCE_DIR) + "/tests/png/before/";
-  const char* const names[] = {"e0m0", "plain", "x1", "cut", "recoloured"};
+  struct Case {
+    const char* name;   // NAME.png the earlier PNG file, NAME.map what pngtomap made of it
+    const char* input;  // the MAP file it was made from
+    std::vector<std::string> options = {};
+  };
+  const Case cases[] = {
+      {"e0m0", "e0m0.map"},
+      {"plain", "plain.map"},
+      {"x1", "x1-in.map"},
+      {"cut", "cut-in.map"},
+      {"recoloured", "e0m0.map", {"-p", fixtures + "pal.map"}},
+  };
   const std::string dir = testsupport::MakeScratchDir();
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const auto run = RunTool(kPngToMap, {"-fo", "OUT.MAP", fixtures + name + ".png"}, dir);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/OUT.MAP"),
-                                       ReadFile(fixtures + name + ".map")));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string name = test.name;
+    const Bytes expected = ReadFile(fixtures + name + ".map");
+    const auto earlier = RunTool(kPngToMap, {"-fo", "OUT.MAP", fixtures + name + ".png"}, dir);
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_EQ(earlier.err, "");
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/OUT.MAP"), expected));
+
+    const auto today =
+        RunTool(kMapToPng, Then(test.options, {"-fo", "NOW.png", fixtures + test.input}), dir);
+    ASSERT_EQ(today.status, 0) << today.err;
+    ASSERT_EQ(RunTool(kPngToMap, {"-fo", "NOW.MAP", "NOW.png"}, dir).status, 0);
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/NOW.MAP"), expected));
   }
 }
 
 // The folder of the size benchmark, mixed kinds and sizes, with and without records: every
 // MAP file comes back byte for byte, pngcheck passes every PNG file, and Pillow reads each
 // as the picture (mode P, the indexes, the colours of the bitmap map /B writes).
-std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
-
 TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
   const std::string dir = testsupport::MakeScratchDir();
   for (const char* folder : {"/maps", "/pngs", "/bmps"}) {
     std::filesystem::create_directory(dir + folder);
   }
   const std::string count = testsupport::UnderValgrind() ? "120" : "1200";
-  ASSERT_EQ(testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status,
-            0);
+  ASSERT_EQ(
+      testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status, 0);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/maps")) {
     names.push_back(entry.path().stem().string());
