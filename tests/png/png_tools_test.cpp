@@ -4,7 +4,9 @@
 // status, messages and the files they leave.
 #include <gtest/gtest.h>
 #include <spng.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -66,14 +68,21 @@ bool Runs(const std::string& program, const std::vector<std::string>& args) {
   return testsupport::RunProgram(program, args, "/", "", kHelperTool).status == 0;
 }
 
+// The second readers are Linux programs; the Windows build is held to the same bytes.
+#ifdef _WIN32
+constexpr bool kLinuxReaders = false;
+#else
+constexpr bool kLinuxReaders = true;
+#endif
+
 bool HavePillow() {
-  static const bool have = Runs(kPython, {"-c", "import PIL.Image"});
+  static const bool have = kLinuxReaders && Runs(kPython, {"-c", "import PIL.Image"});
   return have;
 }
 
 bool HavePngcheck() {
-  static const bool have = Runs("/usr/bin/pngcheck", {"-h"}) ||
-                           testsupport::Exists("/usr/bin/pngcheck");
+  static const bool have = kLinuxReaders && (Runs("/usr/bin/pngcheck", {"-h"}) ||
+                                              testsupport::Exists("/usr/bin/pngcheck"));
   return have;
 }
 
@@ -541,8 +550,14 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
       "PALETTE.MAP\n";
   return {
       // maptopng
+#ifndef _WIN32
       {"names after the input's extension", &kMapToPng, {"PIC.MAP", "pic.map", "NOEXT"}, 0, "",
        {{"PIC.PNG", APng()}, {"pic.png", APng()}, {"NOEXT.png", APng()}}},
+#else
+      // PIC.MAP and pic.map are one file there.
+      {"names after the input's extension", &kMapToPng, {"PIC.MAP", "NOEXT"}, 0, "",
+       {{"PIC.PNG", APng()}, {"NOEXT.png", APng()}}},
+#endif
       {"an existing output stays without -f", &kMapToPng, {"OLD.MAP", "PIC.MAP"}, 2,
        "maptopng: OLD.PNG: exists; give -f to replace it\n",
        {{"OLD.PNG", Holds(Text("old"))}, {"PIC.PNG", APng()}}},
@@ -644,6 +659,9 @@ TEST(PngTools, CommandLines) {
   PrepareFolder(seeds);
   const std::vector<CliCase> cases = CliCases(seeds);
   for (const CliCase& test : cases) {
+#ifdef _WIN32
+    if (test.file_size_limit >= 0) continue;  // Windows has no file-size limit to set
+#endif
     SCOPED_TRACE(test.name);
     const std::string dir = PrepareFolder(seeds);
     WriteFile(dir + "/EDITED.PNG", WithPlteEntry(seeds.pic_png, 5, {255, 5, 1}));
@@ -677,6 +695,9 @@ TEST(PngTools, CommandLines) {
   }
 }
 
+#ifndef _WIN32
+// FIFOs, /dev/null and /dev/full, and mount namespaces are POSIX's; the Windows devices are
+// tried with map.exe's.
 // Outputs that are not ordinary files: with -f a device or a FIFO is written into and
 // stays what it was; no file takes its place and no temporary file is left.
 TEST(PngTools, OutputsThatAreNotOrdinaryFilesAreWrittenInto) {
@@ -757,6 +778,8 @@ TEST(PngTools, FullDiskLeavesNoPartialFile) {
     EXPECT_EQ(run.err, test.err);
   }
 }
+
+#endif  // _WIN32
 
 TEST(PngTools, HelpAndVersion) {
   const std::string dir = testsupport::MakeScratchDir();
