@@ -91,6 +91,13 @@ if ((${#png_tools[@]})); then
     "$wine_run" "$package/bin/pngtomap.exe" -o BACK.MAP SAMPLE.PNG </dev/null) >"$work/png.out" 2>&1 ||
     fail "the PNG tools: $(cat "$work/png.out")"
   cmp -s "$work/SAMPLE.MAP" "$work/BACK.MAP" || fail "SAMPLE.MAP through PNG differs"
+  # The Windows shells leave wildcards to the program.
+  mkdir -p "$work/many"
+  cp "$work/SAMPLE.MAP" "$work/many/ONE.MAP"
+  cp "$work/SAMPLE.MAP" "$work/many/TWO.MAP"
+  (cd "$work/many" && "$wine_run" "$package/bin/maptopng.exe" '*.MAP' </dev/null) >"$work/png.out" 2>&1 ||
+    fail "maptopng.exe *.MAP: $(cat "$work/png.out")"
+  [[ -f "$work/many/ONE.PNG" && -f "$work/many/TWO.PNG" ]] || fail "maptopng.exe *.MAP converted $(ls "$work/many")"
 fi
 
 if ((failures)); then

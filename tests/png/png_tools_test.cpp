@@ -581,6 +581,9 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
       {"-o names the output", &kMapToPng, {"-fvo", "GOOD.PNG", "PIC.MAP"}, 0,
        "PIC.MAP -> GOOD.PNG: 8 x 2, " + std::to_string(seeds.pic_png.size()) + " bytes\n",
        {{"GOOD.PNG", Holds(seeds.pic_png)}, {"PIC.PNG", Absent()}}},
+      // Names are UTF-8 (on Windows the tools take their command line as UTF-16).
+      {"a name beyond ASCII", &kPngToMap, {"-o", "Größe.MAP", "GOOD.PNG"}, 0, "",
+       {{"Größe.MAP", Holds(seeds.pic)}}},
       {"-- before a name that begins with -", &kMapToPng, {"--", "-dash.MAP"}, 0, "",
        {{"-dash.PNG", Holds(seeds.pic_png)}}},
       {"without --, it is an option", &kMapToPng, {"-dash.MAP"}, 1,
