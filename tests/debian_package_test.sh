@@ -91,6 +91,7 @@ assert Gio.content_type_guess(None, data)[0] == sys.argv[1], "by its content alo
 pixbuf = GdkPixbuf.Pixbuf.new_from_file("SAMPLE.MAP")
 assert (pixbuf.get_width(), pixbuf.get_height()) == (320, 200), pixbuf
 PYTHON
+  echo "gdk-pixbuf loader and MIME type $mime_type: through the system's caches"
 fi
 
 echo "== purge"
