@@ -65,6 +65,15 @@ awk '/^```c$/{on=1; next} on && /^```/{on=0} on' "$source_dir/README.md" >"$use/
 run sh -c 'cc -Wall -Werror -o map2bmp map2bmp.c $(pkg-config --cflags --libs mapkit) &&
   ./map2bmp <SAMPLE.MAP >C.BMP' || fail "a C program through pkg-config mapkit"
 cmp -s "$use/SAMPLE.BMP" "$use/C.BMP" || fail "the C program's bitmap differs from map's"
+mkdir -p "$use/cmake"
+{
+  echo 'cmake_minimum_required(VERSION 3.25)'
+  echo 'project(map2bmp LANGUAGES C)'
+  awk '/^```cmake$/{on=1; next} on && /^```/{on=0} on' "$source_dir/README.md" | sed 's|map2bmp\.c|../map2bmp.c|'
+} >"$use/cmake/CMakeLists.txt"
+run sh -c 'cmake -S cmake -B cmake/build >cmake.log 2>&1 && cmake --build cmake/build >>cmake.log 2>&1 &&
+  cmake/build/map2bmp <SAMPLE.MAP >CMAKE.BMP' || fail "a C program through find_package(mapkit): $(cat "$use/cmake.log")"
+cmp -s "$use/SAMPLE.BMP" "$use/CMAKE.BMP" || fail "the CMake-built program's bitmap differs from map's"
 run python3 -c 'import mapkit.pillow, sys
 from PIL import Image
 image = Image.open("SAMPLE.MAP")
