@@ -9,6 +9,9 @@ if(NOT MAP_MINGW_ZLIB_INCLUDE OR NOT MAP_MINGW_ZLIB)
   message(STATUS "mingw-w64 zlib not found (Debian: libz-mingw-w64-dev)")
   return()
 endif()
+# find_package(ZLIB) takes the static library too, not the import library of zlib1.dll.
+set(ZLIB_LIBRARY ${MAP_MINGW_ZLIB} CACHE FILEPATH "zlib for the Windows build (static)")
+set(ZLIB_INCLUDE_DIR ${MAP_MINGW_ZLIB_INCLUDE} CACHE PATH "zlib's header for the Windows build")
 
 set(MAP_SPNG_SOURCE_DIR "" CACHE PATH "Unpacked libspng source to build for Windows (default: Debian's)")
 if(NOT MAP_SPNG_SOURCE_DIR)

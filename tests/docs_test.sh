@@ -28,10 +28,21 @@ for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   lib="./$libdir"
   expected="./bin/map ./include/mapkit.h $lib/cmake/mapkit/mapkitConfig.cmake $lib/cmake/mapkit/mapkitConfigVersion.cmake $lib/cmake/mapkit/mapkitTargets-CONFIG.cmake $lib/cmake/mapkit/mapkitTargets.cmake $lib/libmapkit.a $lib/libmapkit.so.$version $lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
   if ((png_tools)); then
-    expected=$(echo "$expected ./bin/maptopng ./bin/pngtomap ./share/man/man1/maptopng.1 ./share/man/man1/pngtomap.1" |
-      tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-    installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+    expected="$expected ./bin/maptopng ./bin/pngtomap ./share/man/man1/maptopng.1 ./share/man/man1/pngtomap.1"
   fi
+  # The desktop files always; each loader module when its library was found, in the
+  # folder the build took from that library.
+  expected="$expected ./share/mapkit/map.magic ./share/mime/packages/map-picture.xml ./share/thumbnailers/map-picture.thumbnailer"
+  if [[ -f "$build/pixbuf-loader/libpixbufloader-map.so" ]]; then
+    expected="$expected ./$(cache_value MAP_PIXBUF_MODULE_DIR)/libpixbufloader-map.so"
+  fi
+  for qt in 5 6; do
+    if [[ -f "$build/qt$qt-plugins/imageformats/libqmap.so" ]]; then
+      expected="$expected ./$(cache_value MAP_QT${qt}_PLUGIN_DIR)/libqmap.so"
+    fi
+  done
+  expected=$(echo "$expected" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
 done
 prefix_bin="$scratch/prefix/bin"

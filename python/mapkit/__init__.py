@@ -55,6 +55,8 @@ def library_version():
 
 
 _BUILTIN_M0 = _native.builtin_m0()
+# A 6-bit palette value as an 8-bit colour: times 4, within 8 bits.
+_TIMES_FOUR = bytes((value << 2) & 0xFF for value in range(256))
 
 
 @dataclasses.dataclass(repr=False)
@@ -93,12 +95,11 @@ class Picture:
         (within 8 bits); the other entries are black. Without an M0 chunk, the built-in
         palette.
         """
-        m0 = _BUILTIN_M0 if self.m0 is None else self.m0
-        first, last = m0[0], m0[1]
-        rgb = bytearray(768)
-        for offset in range(3 * first, 3 * last + 3):
-            rgb[offset] = (m0[2 + offset] << 2) & 0xFF
-        return bytes(rgb)
+        m0 = bytes(_BUILTIN_M0 if self.m0 is None else self.m0)
+        start, end = 3 * m0[0], 3 * m0[1] + 3
+        if end <= start:
+            return bytes(768)
+        return bytes(start) + m0[2 + start : 2 + end].translate(_TIMES_FOUR) + bytes(768 - end)
 
     def _check(self):
         for name in ("width", "height", "e0_length", "m0_length"):

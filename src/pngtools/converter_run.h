@@ -10,6 +10,7 @@
 
 #include "mapkit.h"
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "pngtools/messages.h"
 #include "pngtools/options.h"
 #include "pngtools/output_file.h"
@@ -34,6 +35,11 @@ bool ConvertFile(const char* program, const char* extension, const std::string& 
   const std::string output = OutputOf(file, extension, run.options);
   const std::string shown = ShownName(file, false);
   const std::string shown_output = ShownName(output, true);
+  if (!IsStandardStream(file) && !IsStandardStream(output) &&
+      mapkit::IsSameFile(file.c_str(), output.c_str())) {
+    Complain(program, shown_output, "is the input file itself; name another output with -o");
+    return false;
+  }
   if (!run.options.force && !IsStandardStream(output) && mapkit::PathExists(output.c_str())) {
     Complain(program, shown_output, DescribeFileError(EEXIST));
     return false;
@@ -63,6 +69,7 @@ int RunConverter(const char* program, const char* usage, bool accepts_remap, int
                  char** argv, Run& run, Convert convert) {
   // The same bytes as on every system: PNG data through "-", and "\n" line ends.
   mapkit::UseBinaryStandardStreams();
+  mapkit::FailWritesPastTheFileSizeLimit();
   const ParsedCommandLine parsed = ParseToolOptions(argc, argv, accepts_remap, run.options);
   switch (parsed.outcome) {
     case CommandLine::kHelp:
