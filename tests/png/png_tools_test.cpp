@@ -683,8 +683,9 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        std::string("maptopng: option -p needs an argument\n") + kHint},
       {"--remap is not an option of maptopng", &kMapToPng, {"--remap", "PIC.MAP"}, 1,
        std::string("maptopng: unknown option --remap\n") + kHint},
-      {"a palette file that is not there", &kMapToPng, {"-p", "NOPAL.MAP", "PIC.MAP"}, 2,
-       "maptopng: NOPAL.MAP: cannot read the palette file: No such file or directory\n",
+      // (Not NOPAL.MAP: on Windows that is nopal.MAP, which is there.)
+      {"a palette file that is not there", &kMapToPng, {"-p", "ABSENT.MAP", "PIC.MAP"}, 2,
+       "maptopng: ABSENT.MAP: cannot read the palette file: No such file or directory\n",
        {{"PIC.PNG", Absent()}}},
       {"a full disk leaves the old file and no partial one", &kMapToPng, {"-f", "OLD.MAP"}, 2,
        "maptopng: OLD.PNG: cannot write: File too large\n", {{"OLD.PNG", Holds(Text("old"))}},
