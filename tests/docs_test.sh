@@ -22,6 +22,9 @@ DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/nu
 # The PNG tools are built, and installed, when libspng was found.
 png_tools=0
 [[ -x "$build/maptopng" ]] && png_tools=1
+# The browser page, when emscripten and the page's npm packages were there.
+web_page=0
+[[ -f "$build/web-page/web/map-viewer.html" ]] && web_page=1
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   # The exported targets' per-configuration file is named after the build type.
   installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
@@ -41,6 +44,8 @@ for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
       expected="$expected ./$(cache_value MAP_QT${qt}_PLUGIN_DIR)/libqmap.so"
     fi
   done
+  # The browser page, when it was built.
+  if ((web_page)); then expected="$expected ./share/mapkit/map-viewer.html"; fi
   expected=$(echo "$expected" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
