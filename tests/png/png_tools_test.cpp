@@ -4,7 +4,9 @@
 // status, messages and the files they leave.
 #include <gtest/gtest.h>
 #include <spng.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -67,14 +69,21 @@ bool Runs(const std::string& program, const std::vector<std::string>& args) {
   return testsupport::RunProgram(program, args, "/", "", kHelperTool).status == 0;
 }
 
+// The second readers are Linux programs; the Windows build is held to the same bytes.
+#ifdef _WIN32
+constexpr bool kLinuxReaders = false;
+#else
+constexpr bool kLinuxReaders = true;
+#endif
+
 bool HavePillow() {
-  static const bool have = Runs(kPython, {"-c", "import PIL.Image"});
+  static const bool have = kLinuxReaders && Runs(kPython, {"-c", "import PIL.Image"});
   return have;
 }
 
 bool HavePngcheck() {
-  static const bool have = Runs("/usr/bin/pngcheck", {"-h"}) ||
-                           testsupport::Exists("/usr/bin/pngcheck");
+  static const bool have = kLinuxReaders && (Runs("/usr/bin/pngcheck", {"-h"}) ||
+                                              testsupport::Exists("/usr/bin/pngcheck"));
   return have;
 }
 
@@ -742,8 +751,14 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
       "PALETTE.MAP\n";
   return {
       // maptopng
+#ifndef _WIN32
       {"names after the input's extension", &kMapToPng, {"PIC.MAP", "pic.map", "NOEXT"}, 0, "",
        {{"PIC.PNG", APng()}, {"pic.png", APng()}, {"NOEXT.png", APng()}}},
+#else
+      // PIC.MAP and pic.map are one file there.
+      {"names after the input's extension", &kMapToPng, {"PIC.MAP", "NOEXT"}, 0, "",
+       {{"PIC.PNG", APng()}, {"NOEXT.png", APng()}}},
+#endif
       {"an existing output stays without -f", &kMapToPng, {"OLD.MAP", "PIC.MAP"}, 2,
        "maptopng: OLD.PNG: exists; give -f to replace it\n",
        {{"OLD.PNG", Holds(Text("old"))}, {"PIC.PNG", APng()}}},
@@ -788,6 +803,9 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
       {"-o names the output", &kMapToPng, {"-fvo", "GOOD.PNG", "PIC.MAP"}, 0,
        "PIC.MAP -> GOOD.PNG: 8 x 2, " + std::to_string(seeds.pic_png.size()) + " bytes\n",
        {{"GOOD.PNG", Holds(seeds.pic_png)}, {"PIC.PNG", Absent()}}},
+      // Names are UTF-8 (on Windows the tools take their command line as UTF-16).
+      {"a name beyond ASCII", &kPngToMap, {"-o", "Größe.MAP", "GOOD.PNG"}, 0, "",
+       {{"Größe.MAP", Holds(seeds.pic)}}},
       {"-- before a name that begins with -", &kMapToPng, {"--", "-dash.MAP"}, 0, "",
        {{"-dash.PNG", Holds(seeds.pic_png)}}},
       {"without --, it is an option", &kMapToPng, {"-dash.MAP"}, 1,
@@ -800,8 +818,9 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        std::string("maptopng: option -p needs an argument\n") + kHint},
       {"--remap is not an option of maptopng", &kMapToPng, {"--remap", "PIC.MAP"}, 1,
        std::string("maptopng: unknown option --remap\n") + kHint},
-      {"a palette file that is not there", &kMapToPng, {"-p", "NOPAL.MAP", "PIC.MAP"}, 2,
-       "maptopng: NOPAL.MAP: cannot read the palette file: No such file or directory\n",
+      // (Not NOPAL.MAP: on Windows that is nopal.MAP, which is there.)
+      {"a palette file that is not there", &kMapToPng, {"-p", "ABSENT.MAP", "PIC.MAP"}, 2,
+       "maptopng: ABSENT.MAP: cannot read the palette file: No such file or directory\n",
        {{"PIC.PNG", Absent()}}},
       {"a full disk leaves the old file and no partial one", &kMapToPng, {"-f", "OLD.MAP"}, 2,
        "maptopng: OLD.PNG: cannot write: File too large\n", {{"OLD.PNG", Holds(Text("old"))}},
@@ -880,6 +899,9 @@ TEST(PngTools, CommandLines) {
   PrepareFolder(seeds);
   const std::vector<CliCase> cases = CliCases(seeds);
   for (const CliCase& test : cases) {
+#ifdef _WIN32
+    if (test.file_size_limit >= 0) continue;  // Windows has no file-size limit to set
+#endif
     SCOPED_TRACE(test.name);
     const std::string dir = PrepareFolder(seeds);
     WriteFile(dir + "/EDITED.PNG", WithPlteEntry(seeds.pic_png, 5, {255, 5, 1}));
@@ -913,6 +935,9 @@ TEST(PngTools, CommandLines) {
   }
 }
 
+#ifndef _WIN32
+// FIFOs, /dev/null and /dev/full, and mount namespaces are POSIX's; the Windows devices are
+// tried with map.exe's.
 // Outputs that are not ordinary files: with -f a device or a FIFO is written into and
 // stays what it was; no file takes its place and no temporary file is left.
 TEST(PngTools, OutputsThatAreNotOrdinaryFilesAreWrittenInto) {
@@ -1014,6 +1039,8 @@ TEST(PngTools, ReplacingKeepsThePermissionBits) {
     EXPECT_NE(ReadFile(path), Text("old"));
   }
 }
+
+#endif  // _WIN32
 
 TEST(PngTools, HelpAndVersion) {
   const std::string dir = testsupport::MakeScratchDir();
