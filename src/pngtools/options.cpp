@@ -94,9 +94,8 @@ ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accep
     if (word[0] != '-' || word[1] == '\0') break;
     words.Take();
     if (std::strcmp(word, "--") == 0) break;
-    ParsedCommandLine step = word[1] == '-'
-                                       ? TakeLongOption(word, accepts_remap, options)
-                                       : TakeShortOptions(word + 1, words, options);
+    ParsedCommandLine step = word[1] == '-' ? TakeLongOption(word, accepts_remap, options)
+                                            : TakeShortOptions(word + 1, words, options);
     if (step.outcome != CommandLine::kRun) return step;
   }
   while (!words.AtEnd()) options.files.emplace_back(words.Take());
