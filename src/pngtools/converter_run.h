@@ -59,9 +59,9 @@ bool ConvertFile(const char* program, const char* extension, const std::string& 
 // Run holds the options and the palette (null without -p); convert(file, run) converts one
 // FILE and tells whether it did.
 template <typename Run, typename Convert>
-int RunConverter(const char* program, const char* usage, bool accepts_remap, int argc,
+int RunConverter(const char* program, const char* usage, unsigned long_options, int argc,
                  char** argv, Run& run, Convert convert) {
-  const ParsedCommandLine parsed = ParseToolOptions(argc, argv, accepts_remap, run.options);
+  const ParsedCommandLine parsed = ParseToolOptions(argc, argv, long_options, run.options);
   switch (parsed.outcome) {
     case CommandLine::kHelp:
       std::fputs(usage, stdout);

@@ -16,7 +16,7 @@ bool TakesArgument(char option) {
 
 }  // namespace
 
-ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accepts_remap,
+ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, unsigned long_options,
                                    ToolOptions& options) {
   int i = 1;
   for (; i < argc; ++i) {
@@ -31,8 +31,12 @@ ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accep
       if (std::strcmp(word, "--version") == 0) {
         return ParsedCommandLine{CommandLine::kVersion, ""};
       }
-      if (accepts_remap && std::strcmp(word, "--remap") == 0) {
+      if ((long_options & kRemapOption) != 0 && std::strcmp(word, "--remap") == 0) {
         options.remap = true;
+        continue;
+      }
+      if ((long_options & kFullRangeOption) != 0 && std::strcmp(word, "--full-range") == 0) {
+        options.full_range = true;
         continue;
       }
       return Refuse(std::string("unknown option ") + word);

@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,12 +70,13 @@ std::array<Rgb, 256> PlteColours(const spng_plte& plte) {
   return colours;
 }
 
-// Whether the PLTE still shows the colours of the M0 content, entries first to last.
-bool PlteShows(const spng_plte& plte, const std::uint8_t* m0_content) {
-  const std::array<Rgb, 256> colours = PlteColours(plte);
-  const std::array<Rgb, 256> expected = ColourTable(m0_content);
+// Whether count colours still show the colours of the M0 content, entries first to last,
+// under the scaling.
+bool PaletteShows(const Rgb* colours, unsigned count, const std::uint8_t* m0_content,
+                  Scaling scaling) {
+  const std::array<Rgb, 256> expected = ColourTable(m0_content, scaling);
   for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) {
-    if (i >= plte.n_entries || !(colours[i] == expected[i])) return false;
+    if (i >= count || !(colours[i] == expected[i])) return false;
   }
   return true;
 }
@@ -104,25 +106,28 @@ void MapColours(const std::uint8_t* rgb, const TargetPalette& palette, NearestCa
   }
 }
 
-// The records of an indexed picture without a palette file: the records chunk's when the
-// PLTE still shows its M0 colours; else an M0 made from the PLTE and the chunk's E0.
-void ChooseRecords(const spng_plte& plte, const mapkit_picture* from_chunk,
+}  // namespace
+
+void ChooseRecords(const Rgb* colours, unsigned count, const mapkit_picture* from,
                    mapkit_picture& picture) {
-  if (from_chunk != nullptr && PlteShows(plte, from_chunk->m0)) {
-    TakeRecords(*from_chunk, picture);
+  if (from != nullptr && (PaletteShows(colours, count, from->m0, Scaling::kTimesFour) ||
+                          PaletteShows(colours, count, from->m0, Scaling::kFullRange))) {
+    TakeRecords(*from, picture);
     return;
   }
-  if (from_chunk != nullptr) {
-    picture.e0_length = from_chunk->e0_length;
-    std::memcpy(picture.e0, from_chunk->e0, sizeof picture.e0);
+  if (from != nullptr) {
+    picture.e0_length = from->e0_length;
+    std::memcpy(picture.e0, from->e0, sizeof picture.e0);
   }
-  const std::array<Rgb, 256> colours = PlteColours(plte);
-  const unsigned count = plte.n_entries == 0 ? 1 : plte.n_entries > 256 ? 256 : plte.n_entries;
-  M0FromColours(colours.data(), count, picture.m0);
+  const Rgb black{};
+  if (count == 0) {
+    colours = &black;
+    count = 1;
+  }
+  count = std::min(count, 256U);
+  M0FromColours(colours, count, picture.m0, ScalingOf(colours, count));
   picture.m0_length = kM0ContentSize;
 }
-
-}  // namespace
 
 void FreePng(PngFile& png) {
   std::free(png.data);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
@@ -130,7 +135,8 @@ void FreePng(PngFile& png) {
   png.size = 0;
 }
 
-int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png) {
+int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png,
+                 Scaling scaling) {
   const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (context == nullptr) return SPNG_EMEM;
   spng_ctx* ctx = context.get();
@@ -141,7 +147,7 @@ int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, P
   ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte plte{};
   plte.n_entries = 256;
-  const std::array<Rgb, 256> colours = ColourTable(colour_m0);
+  const std::array<Rgb, 256> colours = ColourTable(colour_m0, scaling);
   for (unsigned i = 0; i < 256; ++i) {
     plte.entries[i].red = colours[i].red;
     plte.entries[i].green = colours[i].green;
@@ -250,7 +256,8 @@ PngResult PngToPicture(const void* data, std::size_t size, const PngToPictureSet
     }
     from_chunk = chunk_records.get();
   }
-  ChooseRecords(plte, from_chunk, picture);
+  const std::array<Rgb, 256> colours = PlteColours(plte);
+  ChooseRecords(colours.data(), std::min(plte.n_entries, 256U), from_chunk, picture);
   return result;
 }
 

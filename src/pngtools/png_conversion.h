@@ -26,9 +26,19 @@ struct PngFile {
 void FreePng(PngFile& png);
 
 // Encodes the picture (width and height not 0) as an 8-bit indexed PNG: PLTE of 256
-// entries from colour_m0 (an M0 content) as ColourTable gives them, the picture's records
-// in the records chunk. Returns 0 or a libspng error (spng_strerror tells it).
-int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png);
+// entries from colour_m0 (an M0 content) as ColourTable gives them under scaling, the
+// picture's records in the records chunk. Returns 0 or a libspng error (spng_strerror tells
+// it).
+int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png,
+                 Scaling scaling = Scaling::kTimesFour);
+
+// The records of an indexed picture from its palette (count colours, the first of them for
+// indexes 0, 1, ...) and the records it came with (from, null when none): those records
+// when the palette still shows their M0's colours under either scaling; else an M0 made
+// from the palette by the scaling it shows (ScalingOf), and from's E0. pngtomap and the
+// editor plug-in save through it.
+void ChooseRecords(const Rgb* colours, unsigned count, const mapkit_picture* from,
+                   mapkit_picture& picture);
 
 enum class PngStatus {
   kConverted,
