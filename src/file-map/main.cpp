@@ -1,0 +1,292 @@
+// file-map: the GIMP 2.10 file plug-in for MAP pictures. A MAP file opens as an indexed
+// image with the picture's colours and its E0 and M0 records in a parasite; an indexed
+// image saves as pngtomap would save the same PNG file.
+#include <libgimp/gimp.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapkit.h"
+#include "pngtools/colours.h"
+#include "pngtools/output_file.h"
+#include "pngtools/png_conversion.h"
+#include "pngtools/records_chunk.h"
+
+namespace {
+
+using pngtools::Rgb;
+using pngtools::Scaling;
+
+constexpr char kLoadProcedure[] = "file-map-load";
+constexpr char kSaveProcedure[] = "file-map-save";
+// The records as the PNG tools' records chunk holds them, and the scaling the colour map
+// was made with ("full-range" or "times-four").
+constexpr char kRecordsParasite[] = "map-records";
+constexpr char kScalingParasite[] = "map-scaling";
+constexpr char kFullRangeText[] = "full-range";
+constexpr char kTimesFourText[] = "times-four";
+
+gchar* Text(const char* text) {
+  return const_cast<gchar*>(text);  // libgimp's tables take non-const strings it never changes
+}
+
+void Query() {
+  static const GimpParamDef load_arguments[] = {
+      {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_STRING, Text("filename"), Text("The name of the file to load")},
+      {GIMP_PDB_STRING, Text("raw-filename"), Text("The name entered")},
+      {GIMP_PDB_INT32, Text("full-range"),
+       Text("0: 6-bit colours times 4, as map /B shows them (63 is 252); 1: the full range, "
+            "(v << 2) | (v >> 4) (63 is 255). Left out, the last value used")},
+  };
+  static const GimpParamDef load_results[] = {
+      {GIMP_PDB_IMAGE, Text("image"), Text("Output image")},
+  };
+  static const GimpParamDef save_arguments[] = {
+      {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_IMAGE, Text("image"), Text("Input image")},
+      {GIMP_PDB_DRAWABLE, Text("drawable"), Text("Drawable to save (the image is saved as it is seen)")},
+      {GIMP_PDB_STRING, Text("filename"), Text("The name of the file to save the image in")},
+      {GIMP_PDB_STRING, Text("raw-filename"), Text("The name entered")},
+  };
+  gimp_install_procedure(
+      kLoadProcedure, "Loads MAP pictures",
+      "Opens a MAP picture as an indexed image of its size with a 256-entry colour map, the "
+      "colours map /B gives it. The file's E0 and M0 records stay with the image (parasite "
+      "map-records), so that saving writes them back while the colour map still shows them.",
+      "map", "map", "2027", "MAP picture", nullptr, GIMP_PLUGIN, G_N_ELEMENTS(load_arguments),
+      G_N_ELEMENTS(load_results), load_arguments, load_results);
+  gimp_register_magic_load_handler(kLoadProcedure, "map", "",
+                                   "0,string,E0,0,string,M0,0,string,X0,0,string,X1");
+  gimp_install_procedure(
+      kSaveProcedure, "Saves MAP pictures",
+      "Saves an indexed image of at most 320 x 200 pixels (64,000 in all) as pngtomap saves "
+      "the same PNG file: the records the image was opened with while the colour map still "
+      "shows their colours (either scaling), else an M0 palette made from the colour map "
+      "and the opened file's E0. Layers are merged as the image is seen and alpha is "
+      "flattened away; nothing is asked. RGB and greyscale images are refused "
+      "(Image > Mode > Indexed), and so are larger ones (Image > Scale Image).",
+      "map", "map", "2027", "MAP picture", "INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(save_arguments),
+      0, save_arguments, nullptr);
+  gimp_register_save_handler(kSaveProcedure, "map", "");
+}
+
+void AttachParasite(gint32 image, const char* name, const void* data, std::size_t size) {
+  GimpParasite* parasite =
+      gimp_parasite_new(name, GIMP_PARASITE_PERSISTENT, static_cast<guint32>(size), data);
+  gimp_image_attach_parasite(image, parasite);
+  gimp_parasite_free(parasite);
+}
+
+// Why a decoded file gives no image, or "".
+std::string RefusalOf(int status, const std::vector<std::uint8_t>& bytes, mapkit_picture& picture) {
+  if (status == MAPKIT_ERROR_UNSUPPORTED_SIZE) {
+    (void)mapkit_read_chunks(bytes.data(), bytes.size(), &picture);
+    return "unsupported picture size " + std::to_string(picture.width) + " x " +
+           std::to_string(picture.height) + " (at most 320 pixels a row and 64,000 in all)";
+  }
+  if (status < 0) return mapkit_status_string(status);
+  if (picture.width == 0 || picture.height == 0) {
+    return "not a MAP picture: no pixels (" + std::to_string(picture.width) + " x " +
+           std::to_string(picture.height) + "); a palette file opens with mappal as a palette";
+  }
+  return "";
+}
+
+gint32 ImageOf(const mapkit_picture& picture, const char* filename, Scaling scaling) {
+  const gint32 image = gimp_image_new(picture.width, picture.height, GIMP_INDEXED);
+  gimp_image_set_filename(image, filename);
+  const std::array<Rgb, 256> colours = pngtools::ColourTable(picture.m0, scaling);
+  std::array<guchar, 768> colour_map{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    colour_map[3 * i] = colours[i].red;
+    colour_map[3 * i + 1] = colours[i].green;
+    colour_map[3 * i + 2] = colours[i].blue;
+  }
+  gimp_image_set_colormap(image, colour_map.data(), 256);
+  const gint32 layer = gimp_layer_new(image, "Background", picture.width, picture.height,
+                                      GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+  gimp_image_insert_layer(image, layer, -1, 0);
+  GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
+  const GeglRectangle all = {0, 0, picture.width, picture.height};
+  gegl_buffer_set(buffer, &all, 0, gimp_drawable_get_format(layer), picture.pixels,
+                  GEGL_AUTO_ROWSTRIDE);
+  g_object_unref(buffer);
+  std::array<std::uint8_t, pngtools::kRecordsChunkSize> records{};
+  pngtools::WriteRecordsChunk(picture, records.data());
+  AttachParasite(image, kRecordsParasite, records.data(), records.size());
+  const char* scaling_text = scaling == Scaling::kFullRange ? kFullRangeText : kTimesFourText;
+  AttachParasite(image, kScalingParasite, scaling_text, std::strlen(scaling_text));
+  return image;
+}
+
+// Opens the file as an image; -1 with error set when it cannot.
+gint32 LoadImage(const char* filename, Scaling scaling, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (const int code = pngtools::ReadWholeFile(filename, bytes); code != 0) {
+    error = "cannot read " + std::string(filename) + ": " + pngtools::DescribeFileError(code);
+    return -1;
+  }
+  const auto picture = std::make_unique<mapkit_picture>();
+  const int status = mapkit_decode(bytes.data(), bytes.size(), picture.get());
+  error = RefusalOf(status, bytes, *picture);
+  if (!error.empty()) return -1;
+  if (status == MAPKIT_WARNING_TRUNCATED) {
+    g_message("%s: the data ends before the picture does; the rest is zeros", filename);
+  }
+  return ImageOf(*picture, filename, scaling);
+}
+
+// The records the image was opened with, or null for an image that was not a MAP file.
+std::unique_ptr<mapkit_picture> OpenedRecords(gint32 image) {
+  GimpParasite* parasite = gimp_image_get_parasite(image, kRecordsParasite);
+  if (parasite == nullptr) return nullptr;
+  auto records = std::make_unique<mapkit_picture>();
+  mapkit_picture_init(records.get());
+  const bool read = pngtools::ReadRecordsChunk(
+      static_cast<const std::uint8_t*>(gimp_parasite_data(parasite)),
+      gimp_parasite_data_size(parasite), *records);
+  gimp_parasite_free(parasite);
+  if (!read) records.reset();
+  return records;
+}
+
+// The indexes of the layer (of the image's size) into pixels; an alpha channel is left out.
+void TakeIndexes(gint32 layer, mapkit_picture& picture) {
+  GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
+  const Babl* format = gimp_drawable_get_format(layer);
+  const GeglRectangle all = {0, 0, picture.width, picture.height};
+  const std::size_t pixels = std::size_t{picture.width} * picture.height;
+  if (babl_format_get_bytes_per_pixel(format) == 1) {
+    gegl_buffer_get(buffer, &all, 1.0, format, picture.pixels, GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+  } else {
+    std::vector<std::uint8_t> with_alpha(2 * pixels);
+    gegl_buffer_get(buffer, &all, 1.0, format, with_alpha.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+    for (std::size_t i = 0; i < pixels; ++i) picture.pixels[i] = with_alpha[2 * i];
+  }
+  g_object_unref(buffer);
+}
+
+// Whether the image is one layer that covers it exactly, whose indexes are the picture.
+bool IsOneLayer(gint32 image, gint32& layer) {
+  gint count = 0;
+  gint* layers = gimp_image_get_layers(image, &count);
+  layer = count == 1 ? layers[0] : -1;
+  g_free(layers);
+  if (layer == -1) return false;
+  gint x = 0;
+  gint y = 0;
+  gimp_drawable_offsets(layer, &x, &y);
+  return x == 0 && y == 0 && gimp_drawable_width(layer) == gimp_image_width(image) &&
+         gimp_drawable_height(layer) == gimp_image_height(image);
+}
+
+// The image as it is seen into picture's size and pixels, and its colour map. One layer is
+// read as it is (an alpha channel left out); more layers are flattened first, which maps
+// colours that several entries share to the first of them.
+std::vector<Rgb> TakeImage(gint32 image, mapkit_picture& picture) {
+  picture.width = static_cast<std::uint16_t>(gimp_image_width(image));
+  picture.height = static_cast<std::uint16_t>(gimp_image_height(image));
+  gint32 layer = -1;
+  if (IsOneLayer(image, layer)) {
+    TakeIndexes(layer, picture);
+  } else {
+    const gint32 flat = gimp_image_duplicate(image);
+    TakeIndexes(gimp_image_flatten(flat), picture);
+    gimp_image_delete(flat);
+  }
+  gint count = 0;
+  guchar* colour_map = gimp_image_get_colormap(image, &count);
+  std::vector<Rgb> colours(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    colours[i] = Rgb{colour_map[3 * i], colour_map[3 * i + 1], colour_map[3 * i + 2]};
+  }
+  g_free(colour_map);
+  return colours;
+}
+
+// Saves the image as a MAP file; returns "" or why it cannot.
+std::string SaveImage(const char* filename, gint32 image) {
+  if (gimp_image_base_type(image) != GIMP_INDEXED) {
+    return "a MAP file holds an indexed picture: make the image one with Image > Mode > "
+           "Indexed (at most 256 colours) first";
+  }
+  const unsigned width = static_cast<unsigned>(gimp_image_width(image));
+  const unsigned height = static_cast<unsigned>(gimp_image_height(image));
+  if (width > MAPKIT_MAX_WIDTH || width * height > MAPKIT_MAX_PIXELS) {
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; a MAP file holds at most 320 a row and 64,000 in all: make it smaller with "
+           "Image > Scale Image or Image > Canvas Size";
+  }
+  const auto picture = std::make_unique<mapkit_picture>();
+  mapkit_picture_init(picture.get());
+  const std::vector<Rgb> colours = TakeImage(image, *picture);
+  const std::unique_ptr<mapkit_picture> opened = OpenedRecords(image);
+  pngtools::ChooseRecords(colours.data(), static_cast<unsigned>(colours.size()), opened.get(),
+                          *picture);
+  std::vector<std::uint8_t> file(mapkit_encode_bound(width, height));
+  std::size_t size = 0;
+  const int status = mapkit_encode(picture.get(), file.data(), file.size(), &size);
+  if (status != MAPKIT_OK) return std::string("cannot encode: ") + mapkit_status_string(status);
+  if (const int code = pngtools::WriteWholeFile(filename, file.data(), size, true); code != 0) {
+    return "cannot write " + std::string(filename) + ": " + pngtools::DescribeFileError(code);
+  }
+  return "";
+}
+
+// The scaling of a load: the argument when given, else the last one used.
+Scaling LoadScaling(gint count, const GimpParam* arguments) {
+  gint32 full_range = 0;
+  if (count > 3) {
+    full_range = arguments[3].data.d_int32 != 0 ? 1 : 0;
+    gimp_set_data(kLoadProcedure, &full_range, sizeof full_range);
+  } else {
+    (void)gimp_get_data(kLoadProcedure, &full_range);
+  }
+  return full_range != 0 ? Scaling::kFullRange : Scaling::kTimesFour;
+}
+
+void Run(const gchar* name, gint count, const GimpParam* arguments, gint* result_count,
+         GimpParam** results) {
+  // libgimp reads the results after Run returns, so they outlive it.
+  static GimpParam values[2];
+  static std::string error;
+  gegl_init(nullptr, nullptr);
+  *result_count = 1;
+  *results = values;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+  error.clear();
+  if (std::strcmp(name, kLoadProcedure) == 0 && count >= 3) {
+    const gint32 image = LoadImage(arguments[1].data.d_string, LoadScaling(count, arguments), error);
+    if (image != -1) {
+      *result_count = 2;
+      values[1].type = GIMP_PDB_IMAGE;
+      values[1].data.d_image = image;
+    }
+  } else if (std::strcmp(name, kSaveProcedure) == 0 && count >= 5) {
+    error = SaveImage(arguments[3].data.d_string, arguments[1].data.d_image);
+  } else {
+    return;
+  }
+  values[0].data.d_status = error.empty() ? GIMP_PDB_SUCCESS : GIMP_PDB_EXECUTION_ERROR;
+  if (!error.empty()) {
+    *result_count = 2;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = const_cast<gchar*>(error.c_str());
+  }
+}
+
+const GimpPlugInInfo kPlugIn = {nullptr, nullptr, Query, Run};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return gimp_main(&kPlugIn, argc, argv);
+}
