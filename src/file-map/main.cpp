@@ -13,6 +13,7 @@
 #include "mapkit.h"
 #include "pngtools/colours.h"
 #include "pngtools/output_file.h"
+#include "pngtools/palette_file.h"
 #include "pngtools/png_conversion.h"
 #include "pngtools/records_chunk.h"
 
@@ -90,6 +91,7 @@ std::string RefusalOf(int status, const std::vector<std::uint8_t>& bytes, mapkit
            std::to_string(picture.height) + " (at most 320 pixels a row and 64,000 in all)";
   }
   if (status < 0) return mapkit_status_string(status);
+  if (!pngtools::BeginsAsMapFile(bytes)) return "not a MAP file: it does not begin with an E0, M0 or pixel chunk";
   if (picture.width == 0 || picture.height == 0) {
     return "not a MAP picture: no pixels (" + std::to_string(picture.width) + " x " +
            std::to_string(picture.height) + "); a palette file opens with mappal as a palette";

@@ -11,6 +11,7 @@
 #include "mappal/palette_formats.h"
 #include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
+#include "pngtools/palette_file.h"
 #include "pngtools/png_conversion.h"
 
 namespace {
@@ -54,11 +55,6 @@ struct Run {
   std::string name;  // the palette's name in the text formats
 };
 
-bool LooksLikeMapFile(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < 4) return false;
-  return (bytes[1] == '0' && (bytes[0] == 'E' || bytes[0] == 'M')) || bytes[0] == 'X';
-}
-
 void AppendChunk(std::vector<std::uint8_t>& out, const char* tag, const std::uint8_t* content,
                  std::size_t size) {
   out.insert(out.end(), {static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1]),
@@ -69,10 +65,6 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* tag, const std::uin
 
 // The MAP file in run.input as a palette file of run.output_format.
 bool MakePalette(const std::string& shown, Run& run, std::size_t& size) {
-  if (!LooksLikeMapFile(run.input)) {
-    Complain(kProgram, shown, "not a MAP file or a palette file");
-    return false;
-  }
   mapkit_picture& picture = *run.picture;
   const int status = mapkit_read_chunks(run.input.data(), run.input.size(), &picture);
   if (status == MAPKIT_WARNING_TRUNCATED) {
@@ -128,6 +120,10 @@ std::string PaletteName(const std::string& file) {
 bool Make(const std::string& shown, Run& run, std::size_t& size) {
   if (run.input_format != Format::kMap || mappal::LooksLikePaletteFile(run.input)) {
     return MakeMapPalette(shown, run, size);
+  }
+  if (!pngtools::BeginsAsMapFile(run.input)) {
+    Complain(kProgram, shown, "not a MAP file or a palette file");
+    return false;
   }
   if (run.output_format == Format::kMap) {
     Complain(kProgram, pngtools::ShownName(run.options.output, true),
