@@ -76,6 +76,29 @@ void Query() {
   gimp_register_save_handler(kSaveProcedure, "map", "");
 }
 
+// Pixels go in and out through pixel regions, not GEGL buffers: a buffer of an indexed
+// drawable makes babl build its palette tables, a quarter of a second each run.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// The drawable's rows (bytes_per_pixel each pixel) into or out of data, width x height.
+void TransferRows(gint32 drawable_id, std::uint8_t* data, unsigned width, unsigned height,
+                  bool into_drawable) {
+  GimpDrawable* drawable = gimp_drawable_get(drawable_id);
+  GimpPixelRgn region;
+  gimp_pixel_rgn_init(&region, drawable, 0, 0, static_cast<gint>(width), static_cast<gint>(height),
+                      into_drawable, FALSE);
+  if (into_drawable) {
+    gimp_pixel_rgn_set_rect(&region, data, 0, 0, static_cast<gint>(width), static_cast<gint>(height));
+    gimp_drawable_flush(drawable);
+  } else {
+    gimp_pixel_rgn_get_rect(&region, data, 0, 0, static_cast<gint>(width), static_cast<gint>(height));
+  }
+  gimp_drawable_detach(drawable);
+}
+
+#pragma GCC diagnostic pop
+
 void AttachParasite(gint32 image, const char* name, const void* data, std::size_t size) {
   GimpParasite* parasite =
       gimp_parasite_new(name, GIMP_PARASITE_PERSISTENT, static_cast<guint32>(size), data);
@@ -113,11 +136,9 @@ gint32 ImageOf(const mapkit_picture& picture, const char* filename, Scaling scal
   const gint32 layer = gimp_layer_new(image, "Background", picture.width, picture.height,
                                       GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
   gimp_image_insert_layer(image, layer, -1, 0);
-  GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-  const GeglRectangle all = {0, 0, picture.width, picture.height};
-  gegl_buffer_set(buffer, &all, 0, gimp_drawable_get_format(layer), picture.pixels,
-                  GEGL_AUTO_ROWSTRIDE);
-  g_object_unref(buffer);
+  std::vector<std::uint8_t> pixels(picture.pixels,
+                                   picture.pixels + std::size_t{picture.width} * picture.height);
+  TransferRows(layer, pixels.data(), picture.width, picture.height, true);
   std::array<std::uint8_t, pngtools::kRecordsChunkSize> records{};
   pngtools::WriteRecordsChunk(picture, records.data());
   AttachParasite(image, kRecordsParasite, records.data(), records.size());
@@ -159,20 +180,11 @@ std::unique_ptr<mapkit_picture> OpenedRecords(gint32 image) {
 
 // The indexes of the layer (of the image's size) into pixels; an alpha channel is left out.
 void TakeIndexes(gint32 layer, mapkit_picture& picture) {
-  GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-  const Babl* format = gimp_drawable_get_format(layer);
-  const GeglRectangle all = {0, 0, picture.width, picture.height};
   const std::size_t pixels = std::size_t{picture.width} * picture.height;
-  if (babl_format_get_bytes_per_pixel(format) == 1) {
-    gegl_buffer_get(buffer, &all, 1.0, format, picture.pixels, GEGL_AUTO_ROWSTRIDE,
-                    GEGL_ABYSS_NONE);
-  } else {
-    std::vector<std::uint8_t> with_alpha(2 * pixels);
-    gegl_buffer_get(buffer, &all, 1.0, format, with_alpha.data(), GEGL_AUTO_ROWSTRIDE,
-                    GEGL_ABYSS_NONE);
-    for (std::size_t i = 0; i < pixels; ++i) picture.pixels[i] = with_alpha[2 * i];
-  }
-  g_object_unref(buffer);
+  const std::size_t bytes_per_pixel = gimp_drawable_has_alpha(layer) ? 2 : 1;
+  std::vector<std::uint8_t> rows(bytes_per_pixel * pixels);
+  TransferRows(layer, rows.data(), picture.width, picture.height, false);
+  for (std::size_t i = 0; i < pixels; ++i) picture.pixels[i] = rows[bytes_per_pixel * i];
 }
 
 // Whether the image is one layer that covers it exactly, whose indexes are the picture.
@@ -259,7 +271,6 @@ void Run(const gchar* name, gint count, const GimpParam* arguments, gint* result
   // libgimp reads the results after Run returns, so they outlive it.
   static GimpParam values[2];
   static std::string error;
-  gegl_init(nullptr, nullptr);
   *result_count = 1;
   *results = values;
   values[0].type = GIMP_PDB_STATUS;
