@@ -86,18 +86,24 @@ class Picture:
         chunks = [name for name in ("e0", "m0") if getattr(self, name) is not None]
         return f"Picture({self.width}x{self.height}, chunks={'+'.join(chunks) or 'none'})"
 
-    def palette_rgb(self):
+    def palette_rgb(self, full_range=False):
         """768 bytes of red, green, blue: the colour table `map /B` writes for this picture.
 
         The M0 chunk's entries from its first to its last index, each 6-bit value times 4
         (within 8 bits); the other entries are black. Without an M0 chunk, the built-in
-        palette.
+        palette. With full_range=True each value v becomes (v << 2) | (v >> 4) of its low
+        6 bits, so that 63 is 255 (as `maptopng --full-range` colours it).
         """
         m0 = _BUILTIN_M0 if self.m0 is None else self.m0
         first, last = m0[0], m0[1]
         rgb = bytearray(768)
         for offset in range(3 * first, 3 * last + 3):
-            rgb[offset] = (m0[2 + offset] << 2) & 0xFF
+            value = m0[2 + offset]
+            if full_range:
+                value &= 0x3F
+                rgb[offset] = value << 2 | value >> 4
+            else:
+                rgb[offset] = (value << 2) & 0xFF
         return bytes(rgb)
 
     def _check(self):
