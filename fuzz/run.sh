@@ -25,7 +25,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   CXX=${CXX:-clang++} cmake -S . -B "$build" -DMAP_BUILD_FUZZ=ON -DMAP_BUILD_TESTS=OFF \
     -DMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j8 --target fuzz >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz >/dev/null
 
 corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target

@@ -70,6 +70,19 @@ prepare_work() {
   fi
 }
 
+# An example fails as `set -e` fails it, but a pipeline is judged by its last command and by
+# any other command that failed for a reason of its own: a writer ended by SIGPIPE (141)
+# because its reader stopped reading, as `echo y | map ...` is when map asks nothing, has
+# not failed. What did not fail by these rules ends the example with status 0.
+read -r -d '' judge_pipelines <<'EOF' || true
+judge_pipeline() {
+  local statuses=("$@") status=${*: -1} earlier
+  for earlier in "${statuses[@]:0:$#-1}"; do ((earlier == 0 || earlier == 141)) || status=$earlier; done
+  ((status == 0)) || exit "$status"
+}
+trap 'judge_pipeline "${PIPESTATUS[@]}"' ERR
+EOF
+
 run_example() {
   local origin=$1 command=$2
   if ((!have_tools)) && [[ "$command" =~ convert|pnm|ppm|drawing ]]; then
@@ -81,7 +94,7 @@ run_example() {
     return
   fi
   echo "\$ $command"
-  if ! (cd "$work" && PATH="$prefix_bin:$PATH" bash -euo pipefail -c "$command" </dev/null >"$scratch/out" 2>&1); then
+  if ! (cd "$work" && PATH="$prefix_bin:$PATH" bash -uE -o pipefail -c "$judge_pipelines"$'\n'"$command"$'\ntrue' </dev/null >"$scratch/out" 2>&1); then
     cat "$scratch/out"
     fail "$origin example: $command"
   elif grep -q "Not sucessful\|not found\|Unsupported" "$scratch/out"; then
