@@ -4,7 +4,7 @@
 set(MAP_GIMP_PLUGIN OFF)
 find_program(MAP_GIMPTOOL gimptool-2.0)
 if(MAP_GIMPTOOL AND PkgConfig_FOUND)
-  pkg_check_modules(GIMP QUIET IMPORTED_TARGET gimp-2.0 gegl-0.4)
+  pkg_check_modules(GIMP QUIET IMPORTED_TARGET gimp-2.0 gimpui-2.0)
 endif()
 if(MAP_GIMPTOOL AND TARGET PkgConfig::GIMP)
   execute_process(COMMAND ${MAP_GIMPTOOL} --gimpplugindir

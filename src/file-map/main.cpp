@@ -2,6 +2,7 @@
 // image with the picture's colours and its E0 and M0 records in a parasite; an indexed
 // image saves as pngtomap would save the same PNG file.
 #include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
 
 #include <array>
 #include <cstdint>
@@ -42,7 +43,8 @@ void Query() {
       {GIMP_PDB_STRING, Text("raw-filename"), Text("The name entered")},
       {GIMP_PDB_INT32, Text("full-range"),
        Text("0: 6-bit colours times 4, as map /B shows them (63 is 252); 1: the full range, "
-            "(v << 2) | (v >> 4) (63 is 255). Left out, the last value used")},
+            "(v << 2) | (v >> 4) (63 is 255). An interactive open asks, offering the last "
+            "choice")},
   };
   static const GimpParamDef load_results[] = {
       {GIMP_PDB_IMAGE, Text("image"), Text("Output image")},
@@ -254,16 +256,38 @@ std::string SaveImage(const char* filename, gint32 image) {
   return "";
 }
 
-// The scaling of a load: the argument when given, else the last one used.
-Scaling LoadScaling(gint count, const GimpParam* arguments) {
+// Asks whether to open in full-range colours, offering full_range; false when the open
+// is cancelled.
+bool AskFullRange(gint32& full_range) {
+  gimp_ui_init("file-map", FALSE);
+  GtkWidget* dialog = gimp_dialog_new(
+      "Open MAP Picture", "file-map", nullptr, static_cast<GtkDialogFlags>(0),
+      gimp_standard_help_func, kLoadProcedure, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+      GTK_RESPONSE_OK, nullptr);
+  GtkWidget* toggle = gtk_check_button_new_with_mnemonic(
+      "_Full-range colours: 63 shows as 255 (not as 252, as map /B shows it)");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), full_range != 0);
+  gtk_container_set_border_width(GTK_CONTAINER(toggle), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), toggle, FALSE,
+                     FALSE, 0);
+  gtk_widget_show(toggle);
+  const bool open = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  full_range = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)) ? 1 : 0;
+  gtk_widget_destroy(dialog);
+  return open;
+}
+
+// The scaling of a load: asked for interactively, the argument in a batch (0 when left
+// out), the last one used for a repeat. False when the open is cancelled.
+bool LoadScaling(gint count, const GimpParam* arguments, Scaling& scaling) {
   gint32 full_range = 0;
-  if (count > 3) {
-    full_range = arguments[3].data.d_int32 != 0 ? 1 : 0;
-    gimp_set_data(kLoadProcedure, &full_range, sizeof full_range);
-  } else {
-    (void)gimp_get_data(kLoadProcedure, &full_range);
-  }
-  return full_range != 0 ? Scaling::kFullRange : Scaling::kTimesFour;
+  (void)gimp_get_data(kLoadProcedure, &full_range);
+  const auto mode = static_cast<GimpRunMode>(arguments[0].data.d_int32);
+  if (mode == GIMP_RUN_INTERACTIVE && !AskFullRange(full_range)) return false;
+  if (mode == GIMP_RUN_NONINTERACTIVE) full_range = count > 3 && arguments[3].data.d_int32 != 0;
+  gimp_set_data(kLoadProcedure, &full_range, sizeof full_range);
+  scaling = full_range != 0 ? Scaling::kFullRange : Scaling::kTimesFour;
+  return true;
 }
 
 void Run(const gchar* name, gint count, const GimpParam* arguments, gint* result_count,
@@ -277,7 +301,12 @@ void Run(const gchar* name, gint count, const GimpParam* arguments, gint* result
   values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
   error.clear();
   if (std::strcmp(name, kLoadProcedure) == 0 && count >= 3) {
-    const gint32 image = LoadImage(arguments[1].data.d_string, LoadScaling(count, arguments), error);
+    Scaling scaling = Scaling::kTimesFour;
+    if (!LoadScaling(count, arguments, scaling)) {
+      values[0].data.d_status = GIMP_PDB_CANCEL;
+      return;
+    }
+    const gint32 image = LoadImage(arguments[1].data.d_string, scaling, error);
     if (image != -1) {
       *result_count = 2;
       values[1].type = GIMP_PDB_IMAGE;

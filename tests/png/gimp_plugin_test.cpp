@@ -150,7 +150,10 @@ void MakeProfile(const std::string& dir) {
 GimpRun RunGimp(const std::string& dir, const std::vector<std::string>& commands) {
   const std::string profile = dir + "/profile";
   WriteFile(dir + "/procedures.scm", std::string(kProcedures));
+  // GIMP's libraries leave what they allocate to the end of the process: a sanitized
+  // plug-in is checked for errors, not leaks.
   std::vector<std::string> args = {"-u", "DISPLAY", "GIMP2_DIRECTORY=" + profile, "HOME=" + dir,
+                                   "ASAN_OPTIONS=detect_leaks=0",
                                    "timeout", "-k", "10", "240", kGimp, "-i", "-f", "-n", "-c"};
   const std::string load = "(load " + Quoted(dir + "/procedures.scm") + ")";
   for (const std::string& command : commands) {
