@@ -117,10 +117,7 @@ std::vector<std::string> Lines(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool IsBlank(const std::string& line) {
-  for (const char c : line) {
-    if (std::isspace(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
+  return line.find_first_not_of(" \t\r\f\v") == std::string::npos;
 }
 
 // Reads a decimal value at pos (after blanks); false when there is none or it is above 255.
@@ -216,7 +213,7 @@ std::string ReadColourTable(const std::vector<std::uint8_t>& bytes, Colours& col
   if (count == 0 || count > 256) {
     return "the colour table's count of " + std::to_string(count) + " colours is not 1 to 256";
   }
-  for (unsigned i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     colours.colour[i] = Rgb{bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
   }
   colours.count = count;
@@ -233,7 +230,7 @@ std::string ReadVga(const std::vector<std::uint8_t>& bytes, Colours& colours) {
              ": a VGA palette holds 6-bit values, 0 to 63";
     }
   }
-  for (unsigned i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < 256; ++i) {
     colours.colour[i] = Rgb{pngtools::EightBitValue(bytes[3 * i]),
                             pngtools::EightBitValue(bytes[3 * i + 1]),
                             pngtools::EightBitValue(bytes[3 * i + 2])};

@@ -14,6 +14,19 @@ bool TakesArgument(char option) {
   return option == 'p' || option == 'o';
 }
 
+// A long option beyond --help and --version; false when the tool has no such option.
+bool TakeLongOption(const char* word, unsigned long_options, ToolOptions& options) {
+  if ((long_options & kRemapOption) != 0 && std::strcmp(word, "--remap") == 0) {
+    options.remap = true;
+    return true;
+  }
+  if ((long_options & kFullRangeOption) != 0 && std::strcmp(word, "--full-range") == 0) {
+    options.full_range = true;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, unsigned long_options,
@@ -31,14 +44,7 @@ ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, unsigned l
       if (std::strcmp(word, "--version") == 0) {
         return ParsedCommandLine{CommandLine::kVersion, ""};
       }
-      if ((long_options & kRemapOption) != 0 && std::strcmp(word, "--remap") == 0) {
-        options.remap = true;
-        continue;
-      }
-      if ((long_options & kFullRangeOption) != 0 && std::strcmp(word, "--full-range") == 0) {
-        options.full_range = true;
-        continue;
-      }
+      if (TakeLongOption(word, long_options, options)) continue;
       return Refuse(std::string("unknown option ") + word);
     }
     for (const char* c = word + 1; *c != '\0'; ++c) {

@@ -158,7 +158,8 @@ GimpRun RunGimp(const std::string& dir, const std::vector<std::string>& commands
   const std::string load = "(load " + Quoted(dir + "/procedures.scm") + ")";
   for (const std::string& command : commands) {
     args.push_back("-b");
-    args.push_back("(begin " + load + " " + command + ")");
+    args.push_back("(begin " + load + " ");
+    args.back() += command + ")";
   }
   args.insert(args.end(), {"-b", "(gimp-quit 0)"});
   const auto run = testsupport::RunProgram("/usr/bin/env", args, dir, "",
@@ -243,7 +244,8 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
   WriteFile(dir + "/wide.map", testsupport::PixelChunk(321, 1, testsupport::PackCodes({1})));
   for (const char* name : {"png.map", "palette.map", "wide.map"}) {
     const std::string path = Quoted(dir + "/" + name);
-    commands.push_back("(file-map-load RUN-NONINTERACTIVE " + path + " " + path + " 0)");
+    commands.push_back("(file-map-load RUN-NONINTERACTIVE " + path + " ");
+    commands.back() += path + " 0)";
   }
   commands.push_back("(save-new RGB RGB-IMAGE 4 4 " + Quoted(dir + "/rgb.map") + ")");
   commands.push_back("(save-new GRAY GRAY-IMAGE 4 4 " + Quoted(dir + "/grey.map") + ")");
@@ -264,12 +266,12 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
   for (const CorpusFile& file : corpus) {
     SCOPED_TRACE(file.name);
     for (const bool full_range : {false, true}) {
-      const std::string out = std::string(file.name) + (full_range ? ".1" : ".0");
+      std::string out = std::string(file.name) + (full_range ? ".1" : ".0");
       if (!full_range || file.shown_full_range) {
         ExpectOpenedAsMapShowsIt(dir, file.name, out + ".png", full_range);
       }
       if (file.written_by_map) {
-        EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/" + out + ".map"), file.map));
+        EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/" + out.append(".map")), file.map));
       }
     }
   }
