@@ -2,7 +2,9 @@
 # GIMP's development files are found. It installs into GIMP's plug-in folder relative to
 # the prefix (lib/gimp/2.0/plug-ins under /usr).
 set(MAP_GIMP_PLUGIN OFF)
-find_program(MAP_GIMPTOOL gimptool-2.0)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(MAP_GIMPTOOL gimptool-2.0)
+endif()
 if(MAP_GIMPTOOL AND PkgConfig_FOUND)
   pkg_check_modules(GIMP QUIET IMPORTED_TARGET gimp-2.0 gimpui-2.0)
 endif()

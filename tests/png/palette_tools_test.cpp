@@ -364,11 +364,12 @@ TEST(Mappal, TheSwatchIsSixteenCellsSquareInIndexOrder) {
       "print(all(im.getpixel((x, y)) == y // cell * 16 + x // cell\n"
       "          for y in range(im.size[1]) for x in range(im.size[0])))\n"
       "print(bytes(im.getpalette()).hex())\n";
+  if (testsupport::RunProgram("/usr/bin/python3", {"-c", "import PIL"}, dir, "", kHelperTool)
+          .status != 0) {
+    GTEST_SKIP() << "no python3 with Pillow";
+  }
   const auto pillow = testsupport::RunProgram("/usr/bin/python3", {"-c", kScript, "swatch.png"},
                                               dir, "", kHelperTool);
-  if (pillow.status != 0 && pillow.err.find("No module named") != std::string::npos) {
-    GTEST_SKIP() << "no Pillow";
-  }
   ASSERT_EQ(pillow.status, 0) << pillow.err;
   Bytes palette;
   for (const auto& colour : Colours(m0, true)) {
