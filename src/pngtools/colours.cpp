@@ -21,12 +21,9 @@ unsigned Distance(Rgb a, Rgb b) {
   return static_cast<unsigned>(red * red + green * green + blue * blue);
 }
 
-// +1 for a value only a full-range colour has, -1 for one only a times-four colour has.
-int FullRangeVote(std::uint8_t value) {
-  const bool full = EightBitValue(SixBitValue(value, Scaling::kFullRange), Scaling::kFullRange) ==
-                    value;
-  const bool times_four = value % 4 == 0;
-  return static_cast<int>(full) - static_cast<int>(times_four);
+// Whether a value is the full-range colour of a 6-bit value.
+bool IsFullRangeColour(std::uint8_t value) {
+  return EightBitValue(SixBitValue(value, Scaling::kFullRange), Scaling::kFullRange) == value;
 }
 
 }  // namespace
@@ -37,12 +34,20 @@ std::uint8_t SixBitValue(std::uint8_t eight_bit, Scaling scaling) {
 }
 
 Scaling ScalingOf(const Rgb* colours, unsigned count) {
-  int votes = 0;
+  // The multiples of 4 below 64 are colours of both scalings and say nothing.
+  unsigned full_range = 0;
+  unsigned others = 0;
   for (unsigned i = 0; i < count; ++i) {
-    votes += FullRangeVote(colours[i].red) + FullRangeVote(colours[i].green) +
-             FullRangeVote(colours[i].blue);
+    for (const std::uint8_t value : {colours[i].red, colours[i].green, colours[i].blue}) {
+      if (value < 64 && value % 4 == 0) continue;
+      if (IsFullRangeColour(value)) {
+        ++full_range;
+      } else {
+        ++others;
+      }
+    }
   }
-  return votes > 0 ? Scaling::kFullRange : Scaling::kTimesFour;
+  return full_range > others ? Scaling::kFullRange : Scaling::kTimesFour;
 }
 
 std::array<Rgb, 256> ColourTable(const std::uint8_t* m0_content, Scaling scaling) {

@@ -38,8 +38,10 @@ inline std::uint8_t EightBitValue(std::uint8_t six_bit, Scaling scaling = Scalin
 std::uint8_t SixBitValue(std::uint8_t eight_bit, Scaling scaling = Scaling::kTimesFour);
 
 // The scaling that 8-bit values (red, green, blue, count triples) were made with: full range
-// when more of them are a full-range colour of a 6-bit value than a times-four one (the two
-// agree below 64), else times four.
+// when, of the values other than the multiples of 4 below 64 (colours of both scalings),
+// more are a full-range colour of a 6-bit value than are not; else times four. A palette
+// of another program, whose values fall anywhere, is taken as times four, and one made in
+// the full range stays so after a few entries were changed.
 Scaling ScalingOf(const Rgb* colours, unsigned count);
 
 // The colour table a picture gets from an M0 content: entries first to last index take the
