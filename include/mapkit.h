@@ -17,7 +17,9 @@
  *   given, whatever the input holds. Sizes are checked before anything is written; only
  *   mapkit_encode, whose size is known only once it is done, may fill part of a buffer that
  *   turns out too small (never past its capacity).
- * - A call takes up to about 64 KB of stack (the decoder's window and dictionary).
+ * - Stack: mapkit_encode takes up to about 100 KB (its string table and stream buffer), so
+ *   a thread that encodes needs 112 KiB; every other call takes up to about 60 KB (the
+ *   decoder's window and dictionary) and runs on a thread of 64 KiB.
  */
 #ifndef MAPKIT_H
 #define MAPKIT_H
@@ -64,7 +66,9 @@ extern "C" {
 #define MAPKIT_WARNING_TRUNCATED 1
 /* A null pointer, or a grid width above MAPKIT_MAX_WIDTH. */
 #define MAPKIT_ERROR_BAD_ARGUMENT (-1)
-/* A picture wider than MAPKIT_MAX_WIDTH or of more than MAPKIT_MAX_PIXELS pixels. */
+/* A picture wider than MAPKIT_MAX_WIDTH or of more than MAPKIT_MAX_PIXELS pixels, or one
+ * of rows without pixels (0 x N, N > 0). A picture of no rows (W x 0, 0 x 0) is not refused:
+ * it is an empty picture. */
 #define MAPKIT_ERROR_UNSUPPORTED_SIZE (-2)
 /* The output buffer cannot hold the result. */
 #define MAPKIT_ERROR_BUFFER_TOO_SMALL (-3)

@@ -103,10 +103,12 @@ class CliBitmap : public ::testing::Test {
 
   // The output of an earlier decode is removed first, so that it cannot stand in for one
   // that was not written.
-  Bytes Decode(const std::vector<std::string>& args, const std::string& output) {
+  Bytes Decode(const std::vector<std::string>& args, const std::string& output,
+               const std::string& err = "") {
     std::filesystem::remove(dir_ + "/" + output);
     const auto run = testsupport::RunMap(args, dir_);
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, err);
     EXPECT_NE(run.out.find("\nDone\n"), std::string::npos);
     return testsupport::ReadFile(dir_ + "/" + output);
   }
@@ -123,12 +125,17 @@ TEST_F(CliBitmap, PaletteComesFromThePaletteFileElseTheMapFileElseTheBuiltInOne)
   const Bytes over = Decode({"OWN", "/B", "/Ppal"}, "OWN.BMP");
   EXPECT_EQ(Entry(over, 1), (E{252, 252, 252, 0}));
 
-  const Bytes kept = Decode({"OWN", "/B", "/Pe0only"}, "OWN.BMP");
+  const Bytes kept = Decode({"OWN", "/B", "/Pe0only"}, "OWN.BMP",
+                            "Warning: e0only holds no palette (M0 chunk); the picture's own is "
+                            "used\n");
   EXPECT_EQ(Entry(kept, 1), (E{20, 248, 4, 0}));
 
   const Bytes built_in = Decode({"BARE", "/B"}, "BARE.BMP");
   EXPECT_EQ(Entry(built_in, 0), (E{0, 0, 0, 0}));
   EXPECT_EQ(Entry(built_in, 16), (E{252, 252, 252, 0}));
+  EXPECT_EQ(Decode({"BARE", "/B", "/Pe0only"}, "BARE.BMP",
+                   "Warning: e0only holds no palette (M0 chunk); the built-in palette is used\n"),
+            built_in);
 
   const Bytes part = Decode({"PART", "/B"}, "PART.BMP");
   EXPECT_EQ(Entry(part, 15), (E{0, 0, 0, 0}));

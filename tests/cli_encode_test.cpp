@@ -95,6 +95,7 @@ struct EncodeCase {
   int status;
   std::string output_name;
   std::optional<Bytes> output;  // nullopt: must not exist
+  std::string err = "";
 };
 
 // Each case runs with standard input an ended pipe, and again with it closed, when the
@@ -106,8 +107,9 @@ void RunCase(const EncodeCase& c) {
     testsupport::WriteFile(dir + "/" + c.input_name, c.input);
     testsupport::WriteFile(dir + "/pal.MAP", PaletteFile());
     testsupport::WriteFile(dir + "/long_e0.MAP", LongE0PaletteFile());
-    testsupport::ExpectRun({c.name, c.args, c.out, c.status, {{c.output_name, c.output}}}, dir,
-                           closed);
+    testsupport::WriteFile(dir + "/empty.MAP", Bytes{});
+    testsupport::ExpectRun(
+        {c.name, c.args, c.out, c.status, {{c.output_name, c.output}}, "", c.err}, dir, closed);
   }
 }
 
@@ -189,6 +191,15 @@ TEST(CliEncode, BinaryImages) {
        0,
        "OUT.MAP",
        ExpectedMap(full, 320, 200, true)},
+      {"a palette file without a palette says so",
+       {"PIC", "OUT", "/E", "/Pempty.MAP"},
+       "PIC.BIN",
+       full,
+       Encoded("PIC.BIN", "OUT.MAP", "320, heigth: 200"),
+       0,
+       "OUT.MAP",
+       ExpectedMap(full, 320, 200, false),
+       "Warning: empty.MAP holds no palette (M0 chunk); the MAP file gets none\n"},
       {"an E0 chunk longer than its record leaves the M0 chunk before it whole",
        {"PIC", "OUT", "/E", "/Plong_e0.MAP"},
        "PIC.BIN",

@@ -50,6 +50,14 @@ Bytes FromText(const std::string& text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The bitmap of no pixels: its headers and the built-in colour table.
+Bytes EmptyBitmap() {
+  const std::string dir = testsupport::MakeScratchDir();
+  testsupport::WriteFile(dir + "/EMPTY.MAP", Bytes{});
+  testsupport::RunMap({"EMPTY", "/B"}, dir);
+  return testsupport::ReadFile(dir + "/EMPTY.BMP");
+}
+
 using CliCase = testsupport::ExecutableCase;
 
 const std::string kUsage = testsupport::UsageText();
@@ -64,11 +72,13 @@ std::string PrepareFolder() {
   testsupport::WriteFile(dir + "/PIC.MAP", kPicMap);
   testsupport::WriteFile(dir + "/PIC.DAT", kPicMap);
   testsupport::WriteFile(dir + "/pal", PaletteFile());
+  testsupport::WriteFile(dir + "/PALETTE.MAP", PaletteFile());
   testsupport::WriteFile(dir + "/FULL.MAP", FullPictureMap());
   testsupport::WriteFile(dir + "/WIDE.MAP", PixelChunk(321, 1, Hex("01 20 11 00")));
   testsupport::WriteFile(dir + "/TALL.MAP", PixelChunk(1, 64001, Hex("01 20 11 00")));
   testsupport::WriteFile(dir + "/" + std::string(75, 'n') + ".MAP", kPicMap);  // 79 characters
   testsupport::WriteFile(dir + "/EMPTY.MAP", Bytes{});
+  testsupport::WriteFile(dir + "/NOTES.TXT", std::string("Pictures to convert:\r\n"));
   Bytes wide41;
   for (int i = 0; i < 82; ++i) wide41.push_back(static_cast<std::uint8_t>(i));
   testsupport::WriteFile(dir + "/COLS.MAP", LiteralPicture(41, 2, wide41));
@@ -211,11 +221,27 @@ TEST(Cli, DecodeRuns) {
                   "1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27\r\n"
                   "29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 "
                   "43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\r\n\f28\r\n51\r\n\f")}}},
-      {"no pixel chunk",
+      {"an empty file holds no picture",
        {"EMPTY", "/D"},
        DoneDecoding("EMPTY.MAP", "EMPTY.BIN", "0, heigth: 0"),
        0,
-       {{"EMPTY.BIN", Bytes{}}}},
+       {{"EMPTY.BIN", Bytes{}}},
+       "",
+       "Warning: EMPTY.MAP holds no picture\n"},
+      {"a file of another kind holds no picture",
+       {"NOTES.TXT", "NOTES.BMP", "/B"},
+       DoneDecoding("NOTES.TXT", "NOTES.BMP", "0, heigth: 0"),
+       0,
+       {{"NOTES.BMP", EmptyBitmap()}},
+       "",
+       "Warning: NOTES.TXT holds no picture\n"},
+      {"a palette file holds no picture",
+       {"PALETTE", "OUT", "/T"},
+       DoneDecoding("PALETTE.MAP", "OUT.LST", "0, heigth: 0"),
+       0,
+       {{"OUT.LST", Bytes{}}},
+       "",
+       "Warning: PALETTE.MAP holds no picture\n"},
       // A later switch overrides an earlier one of the same setting.
       {"/E /D decodes",
        {"PIC", "/E", "/D"},
@@ -400,6 +426,28 @@ TEST(Cli, OverwriteQuestionOnATerminal) {
     EXPECT_NE(run.out.find("\r\nDone\r\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.term_restored);
     EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(dir + "/OLD.BIN"), kPicPixels));
+  }
+  // Keys typed together, as a terminal sends them at once: what comes after an escape
+  // sequence is a key of its own, and Escape Escape is two Escape presses.
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;
+    char answer;
+  } together[] = {
+      {"y right after a cursor key", {"\x1b[Ay"}, 'Y'},
+      {"y right after a function key", {"\x1b[15~y"}, 'Y'},
+      {"y after a double Escape", {"\x1b\x1b", "y"}, 'Y'},
+      {"Escape then Alt-y, which is no answer", {"\x1b\x1by", "n"}, 'N'},
+      {"a NUL byte is no key", {std::string(1, '\0'), "y"}, 'Y'},
+  };
+  for (const auto& t : together) {
+    SCOPED_TRACE(t.name);
+    const std::string dir = PrepareFolder();
+    const auto run = testsupport::RunMapInPty({"PIC", "OLD"}, dir, t.keys);
+    EXPECT_NE(run.out.find(std::string("(Y/N): ") + t.answer + "\r\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, t.answer == 'Y' ? 0 : 2);
+    EXPECT_TRUE(run.term_restored);
   }
   {
     SCOPED_TRACE("N declines");

@@ -19,6 +19,7 @@ png_tools=0
 [[ -x "$build/maptopng" ]] && png_tools=1
 gimp_plugin=0
 [[ -x "$build/file-map" ]] && gimp_plugin=1
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   # The exported targets' per-configuration file is named after the build type.
   installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
@@ -27,10 +28,20 @@ for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
     expected="$expected ./bin/maptopng ./bin/pngtomap ./bin/mappal ./share/man/man1/maptopng.1"
     expected="$expected ./share/man/man1/pngtomap.1 ./share/man/man1/mappal.1"
     ((gimp_plugin)) && expected="$expected ./lib/gimp/2.0/plug-ins/file-map"
-    expected=$(echo "$expected" |
-      tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-    installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   fi
+  # The desktop files always; each loader module when its library was found, in the
+  # folder the build took from that library.
+  expected="$expected ./share/mapkit/map.magic ./share/mime/packages/map-picture.xml ./share/thumbnailers/map-picture.thumbnailer"
+  if [[ -f "$build/pixbuf-loader/libpixbufloader-map.so" ]]; then
+    expected="$expected ./$(cache_value MAP_PIXBUF_MODULE_DIR)/libpixbufloader-map.so"
+  fi
+  for qt in 5 6; do
+    if [[ -f "$build/qt$qt-plugins/imageformats/libqmap.so" ]]; then
+      expected="$expected ./$(cache_value MAP_QT${qt}_PLUGIN_DIR)/libqmap.so"
+    fi
+  done
+  expected=$(echo "$expected" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"
 done
 prefix_bin="$scratch/prefix/bin"

@@ -1,23 +1,36 @@
 // Faults through the real executable: full disks, a file-size limit, folders that refuse a
-// new file, inputs that cannot be read, FIFOs and folders given as file names. Every case
-// gives its exit status and output, and the state of every file in the folder afterwards:
-// nothing changes but the files a case names, and nothing is ever deleted.
+// new file, inputs that cannot be read, FIFOs and folders given as file names, slow and
+// short writes, failing closes, kills and races. Every case gives its exit status and
+// output, and the state of every file in the folder afterwards: nothing changes but the
+// files a case names, an old output stays unless a complete new one takes its place, and
+// no temporary file is left behind.
+// The program under test, named before sys/mman.h takes the name for one of its flags.
+static const char* const kMapProgram = MAP_EXECUTABLE;
+#undef MAP_EXECUTABLE
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "codec/picture_writer.h"
 #include "platform/file.h"
+#include "platform/unique_name.h"
 #include "exchange/image_output.h"
 #include "test_support.h"
 
@@ -91,6 +104,8 @@ std::string PrepareFolder() {
   testsupport::WriteFile(dir + "/BAD.BMP", Hex("42 4D 00 00"));
   testsupport::WriteFile(dir + "/OLD.BIN", kOld);
   testsupport::WriteFile(dir + "/OLD.MAP", kOld);
+  testsupport::WriteFile(dir + "/SHARED.BMP", kOld);
+  link((dir + "/SHARED.BMP").c_str(), (dir + "/TWIN.BMP").c_str());
   symlink("OLD.BIN", (dir + "/LINK.BIN").c_str());
   mkfifo((dir + "/fifo.p").c_str(), 0666);
   mkdir((dir + "/dir.d").c_str(), 0777);
@@ -121,8 +136,6 @@ std::string Encoding(const std::string& from, const std::string& to) {
 
 TEST(Faults, FullDiskAndFileSizeLimit) {
   const Bytes bitmap = Written(OutputKind::kWindowsBmp, false);
-  const Bytes listing = Written(OutputKind::kTextFile, false);
-  const Bytes map = Written(OutputKind::kBinaryImage, true);
   const FaultCase cases[] = {
       {"bitmap to a full disk",
        {"FULL", kFullDisk, "/B"},
@@ -140,62 +153,65 @@ TEST(Faults, FullDiskAndFileSizeLimit) {
        {"FULL", kFullDisk, "/E", "/B"},
        Encoding("FULL.BMP", kFullDisk) + kFailed,
        2},
-      {"binary image past the size limit",
+      {"binary image past the size limit leaves no file",
        {"FULL", "OUT"},
        Decoding("FULL.MAP", "OUT.BIN", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OUT.BIN", CutOff(Written(OutputKind::kBinaryImage, false), 1000)}},
+       {},
        "",
        "",
        1000},
-      {"bitmap past the size limit: the size field tells what was written",
+      {"bitmap headers past the size limit leave no file",
        {"FULL", "OUT", "/B"},
        Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OUT.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
-       "",
-       "",
-       2000},
-      {"bitmap headers past the size limit",
-       {"FULL", "OUT", "/B"},
-       Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {{"OUT.BMP", CutOff(bitmap, 10, 2, 10, 4)}},
+       {},
        "",
        "",
        10},
-      {"listing past the size limit",
+      {"listing past the size limit leaves no file",
        {"FULL", "OUT", "/T"},
        Decoding("FULL.MAP", "OUT.LST", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OUT.LST", CutOff(listing, 5000)}},
+       {},
        "",
        "",
        5000},
-      {"MAP file past the size limit",
+      {"MAP file past the size limit leaves no file",
        {"FULL", "OUT", "/E"},
        Encoding("FULL.BIN", "OUT.MAP") + kFailed,
        2,
-       {{"OUT.MAP", CutOff(map, 700, 2, 696, 2)}},
+       {},
        "",
        "",
        700},
-      {"MAP file at a size limit of 0",
-       {"FULL", "OUT", "/E"},
-       Encoding("FULL.BIN", "OUT.MAP") + kFailed,
-       2,
-       {{"OUT.MAP", CutOff(map, 0)}},
-       "",
-       "",
-       0},
-      {"replacing a file at a size limit of 0 empties it and fails",
+      {"replacing a file at a size limit of 0 keeps it",
        {"FULL", "OLD"},
        Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
        2,
-       {{"OLD.BIN", Bytes{}}},
+       {},
        "y",
        Question("OLD.BIN", 'Y'),
        0},
+      {"encoding over a file past the size limit keeps it",
+       {"FULL", "OLD", "/E"},
+       Encoding("FULL.BIN", "OLD.MAP") + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.MAP", 'Y'),
+       700},
+      // A new file would part the two names: it is written into, and the size field of
+      // what it then holds tells how much that is.
+      {"a file of two names past the size limit is written into",
+       {"FULL", "SHARED", "/B"},
+       Decoding("FULL.MAP", "SHARED.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {{"SHARED.BMP", CutOff(bitmap, 2000, 2, 2000, 4)},
+        {"TWIN.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
+       "y",
+       Question("SHARED.BMP", 'Y'),
+       2000},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }
@@ -295,7 +311,9 @@ TEST(Faults, FifoWithASlowReaderGetsEveryByte) {
   const struct {
     const char* kind;
     OutputKind output;
-  } cases[] = {{"/I", OutputKind::kBinaryImage}, {"/T", OutputKind::kTextFile}};
+  } cases[] = {{"/I", OutputKind::kBinaryImage},
+               {"/T", OutputKind::kTextFile},
+               {"/B", OutputKind::kWindowsBmp}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string dir = PrepareFolder();
@@ -467,6 +485,295 @@ TEST(Faults, QuitAtTheQuestionLeavesFilesAndTerminal) {
     EXPECT_TRUE(run.term_restored);
     EXPECT_EQ(run.out.find("Done"), std::string::npos) << run.out;
     EXPECT_TRUE(Snapshot(dir) == before);
+  }
+}
+
+// The environment that preloads the write faults library with these settings into the
+// program; a sanitized program is told that the library comes before its runtime.
+std::vector<std::string> WriteFaults(std::vector<std::string> settings) {
+  settings.push_back(std::string("LD_PRELOAD=") + MAP_WRITE_FAULTS);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                     ":verify_asan_link_order=0");
+  return settings;
+}
+
+const std::vector<std::string> kShortWrites = WriteFaults({"MAP_TEST_WRITE_STEP=7"});
+const std::vector<std::string> kFailingCloses = WriteFaults({"MAP_TEST_CLOSE_ERROR=1"});
+
+TEST(Faults, ShortWritesAndFailingCloses) {
+  FaultCase cases[] = {
+      {"a listing in writes of 7 bytes",
+       {"FULL", "OUT", "/T"},
+       Decoding("FULL.MAP", "OUT.LST", "320, heigth: 200") + "\nDone\n",
+       0,
+       {{"OUT.LST", Written(OutputKind::kTextFile, false)}}},
+      {"a MAP file in writes of 7 bytes",
+       {"FULL", "OUT", "/E"},
+       Encoding("FULL.BIN", "OUT.MAP") + "\nDone\n",
+       0,
+       {{"OUT.MAP", Written(OutputKind::kBinaryImage, true)}}},
+      {"a close that fails leaves no new file",
+       {"FULL", "OUT", "/B"},
+       Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       2},
+      {"a close that fails keeps the old file",
+       {"FULL", "OLD"},
+       Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.BIN", 'Y')},
+      {"a close that fails ends an encode",
+       {"FULL", "OLD", "/E"},
+       Encoding("FULL.BIN", "OLD.MAP") + kFailed,
+       2,
+       {},
+       "y",
+       Question("OLD.MAP", 'Y')},
+  };
+  for (FaultCase& c : cases) {
+    c.environment = c.status == 0 ? kShortWrites : kFailingCloses;
+    RunCase(c);
+  }
+}
+
+// The replaced file's permission bits stay; a link stays a link and its target, in another
+// folder, gets the new contents; no temporary file is left in either folder.
+TEST(Faults, ReplacementKeepsModeAndLinks) {
+  const Bytes pixels = Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07");
+  for (const mode_t mode : {0600, 0640, 0751}) {
+    SCOPED_TRACE(mode);
+    const std::string dir = PrepareFolder();
+    ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0777), 0);
+    testsupport::WriteFile(dir + "/elsewhere/REAL.BIN", kOld);
+    ASSERT_EQ(chmod((dir + "/elsewhere/REAL.BIN").c_str(), mode), 0);
+    ASSERT_EQ(symlink("elsewhere/REAL.BIN", (dir + "/FAR.BIN").c_str()), 0);
+    ASSERT_EQ(chmod((dir + "/OLD.BIN").c_str(), mode), 0);
+    const auto before = Snapshot(dir);
+    for (const std::string name : {"OLD", "FAR"}) {
+      const auto run = testsupport::RunMap({"PIC", name}, dir, "y");
+      EXPECT_EQ(run.out, testsupport::TitleBox() +
+                             Decoding("PIC.MAP", name + ".BIN", "8, heigth: 2") + "\nDone\n");
+      EXPECT_EQ(run.err, Question(name + ".BIN", 'Y'));
+      EXPECT_EQ(run.status, 0);
+    }
+    auto expected = before;
+    expected["OLD.BIN"] = std::string(pixels.begin(), pixels.end());
+    expected["elsewhere/REAL.BIN"] = expected["OLD.BIN"];
+    EXPECT_TRUE(Snapshot(dir) == expected);
+    for (const char* path : {"/OLD.BIN", "/elsewhere/REAL.BIN"}) {
+      struct stat info {};
+      ASSERT_EQ(stat((dir + path).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode) << path;
+    }
+  }
+}
+
+// Starts map in dir with standard input from the file input and no output; returns its id.
+pid_t StartMap(const std::vector<std::string>& args, const std::string& dir,
+               const std::string& input, const std::vector<std::string>& environment) {
+  std::string program = kMapProgram;
+  std::vector<char*> argv = {program.data()};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int null = open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(125);
+    }
+    for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const std::vector<std::string> kSlowWrites =
+    WriteFaults({"MAP_TEST_WRITE_STEP=2048", "MAP_TEST_WRITE_PAUSE_US=100"});
+
+// Killed at any point of a slow write, the output is the old file or the complete new one.
+TEST(Faults, KilledDuringTheWriteLeavesTheOldFileOrTheNewOne) {
+  if (testsupport::UnderValgrind()) GTEST_SKIP() << "the kills are timed for the plain program";
+  const std::string dir = PrepareFolder();
+  testsupport::WriteFile(dir + "/y", std::string("y"));
+  const Bytes decoded = Written(OutputKind::kBinaryImage, false);
+  const Bytes encoded = Written(OutputKind::kBinaryImage, true);
+  // How long a whole run takes here: the kills fall anywhere within it.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(WaitFor(StartMap({"FULL", "OLD"}, dir, dir + "/y", kSlowWrites)), 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(25);
+  std::uniform_int_distribution<long> delay(0, whole.count());
+  int killed = 0;
+  for (int run = 0; run < 200; ++run) {
+    const bool encode = run % 2 == 1;
+    const std::string output = encode ? "OLD.MAP" : "OLD.BIN";
+    testsupport::WriteFile(dir + "/" + output, kOld);
+    const pid_t pid =
+        StartMap(encode ? std::vector<std::string>{"FULL", "OLD", "/E"}
+                        : std::vector<std::string>{"FULL", "OLD"},
+                 dir, dir + "/y", kSlowWrites);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    kill(pid, SIGKILL);
+    if (WaitFor(pid) == 128 + SIGKILL) ++killed;
+    const Bytes after = testsupport::ReadFile(dir + "/" + output);
+    ASSERT_TRUE(after == kOld || after == (encode ? encoded : decoded))
+        << "run " << run << ": " << after.size() << " bytes";
+  }
+  EXPECT_GT(killed, 0);
+}
+
+// Interrupted or terminated during the write, the run leaves the old file and takes its
+// temporary file with it.
+TEST(Faults, InterruptedDuringTheWriteLeavesNoTemporaryFile) {
+  if (testsupport::UnderValgrind()) GTEST_SKIP() << "the signals are timed for the plain program";
+  const std::string dir = PrepareFolder();
+  testsupport::WriteFile(dir + "/y", std::string("y"));
+  const auto before = Snapshot(dir);
+  const std::vector<std::string> slower =
+      WriteFaults({"MAP_TEST_WRITE_STEP=1024", "MAP_TEST_WRITE_PAUSE_US=2000"});
+  int during = 0;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"FULL", "OLD"}, std::vector<std::string>{"FULL", "OLD", "/E"}}) {
+      SCOPED_TRACE(std::to_string(signal_number) + " " + args.back());
+      const pid_t pid = StartMap(args, dir, dir + "/y", slower);
+      // The write of 64,000 bytes takes over 100 ms; wait until it has begun.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (Snapshot(dir).size() == before.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      during += Snapshot(dir).size() > before.size() ? 1 : 0;
+      kill(pid, signal_number);
+      EXPECT_EQ(WaitFor(pid), 128 + signal_number);
+      EXPECT_TRUE(Snapshot(dir) == before);
+    }
+  }
+  EXPECT_EQ(during, 6) << "a signal came before the write began";
+}
+
+// Two runs into one output at once: it ends as one of the two complete files.
+TEST(Faults, RacingRunsLeaveOneCompleteFile) {
+  const std::string dir = PrepareFolder();
+  testsupport::WriteFile(dir + "/y", std::string("y"));
+  const Bytes full = Written(OutputKind::kBinaryImage, false);
+  // Half as many pixels, none of them as in the other picture.
+  Bytes half(full.begin(), full.begin() + 32000);
+  for (std::uint8_t& pixel : half) pixel = static_cast<std::uint8_t>(pixel + 1);
+  testsupport::WriteFile(dir + "/HALF.BIN", half);
+  ASSERT_EQ(testsupport::RunMap({"HALF", "HALF", "/E"}, dir, "y").status, 0);
+  const auto before = Snapshot(dir);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t first = StartMap({"FULL", "NEW"}, dir, dir + "/y", kSlowWrites);
+    const pid_t second = StartMap({"HALF", "NEW"}, dir, dir + "/y", kSlowWrites);
+    EXPECT_EQ(WaitFor(first), 0);
+    EXPECT_EQ(WaitFor(second), 0);
+    const Bytes after = testsupport::ReadFile(dir + "/NEW.BIN");
+    ASSERT_TRUE(after == full || after == half)
+        << "round " << round << ": " << after.size() << " bytes";
+    auto expected = before;
+    expected["NEW.BIN"] = std::string(after.begin(), after.end());
+    ASSERT_TRUE(Snapshot(dir) == expected) << "round " << round;
+  }
+}
+
+// A full file system: the old file stays, the run says so, and nothing else is left. map
+// runs in a mount namespace of its own over a small tmpfs filled up first; where no
+// namespace can be made, the test is skipped (the file-size limit cases fail the same way).
+TEST(Faults, FullFileSystemKeepsTheOldFile) {
+  if (testsupport::RunProgram("/usr/bin/unshare", {"-rm", "true"}, "/", "",
+                              {.checked_by_valgrind = false})
+          .status != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  struct Case {
+    std::string args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"FULL disk/OLD /B",
+       Decoding("FULL.MAP", "disk/OLD.BMP", "320, heigth: 200") + kWriteError + kFailed},
+      {"FULL disk/OLD /T",
+       Decoding("FULL.MAP", "disk/OLD.LST", "320, heigth: 200") + kWriteError + kFailed},
+      {"FULL disk/OLD /E", Encoding("FULL.BIN", "disk/OLD.MAP") + kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string dir = PrepareFolder();
+    const std::string script =
+        "mkdir -p disk && mount -t tmpfs -o size=64k tmpfs disk || exit 77\n"
+        "for f in OLD.BMP OLD.LST OLD.MAP; do printf old >disk/$f; done\n"
+        "head -c 1000000 /dev/zero >disk/filler 2>/dev/null\n"
+        "echo y | '" + std::string(kMapProgram) + "' " + c.args + " 2>/dev/null\n"
+        "echo \"status $?\"\n"
+        "LC_ALL=C ls -A disk\n"
+        "cat disk/OLD.*\n";
+    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script},
+                                             dir, "", {.checked_by_valgrind = false});
+    ASSERT_NE(run.status, 77) << run.err;
+    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out + "status 2\nOLD.BMP\nOLD.LST\nOLD.MAP\n"
+                       "filler\noldoldold");
+  }
+}
+
+// A write that fails for want of permission says so: a sealed memory file refuses writes
+// with EPERM.
+TEST(Faults, TheWritersErrorIsTheWritesOwn) {
+  const int fd = memfd_create("sealed", MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  const auto image = FullImage();
+  EXPECT_EQ(WritePictureStream(FileHandle{fd}, *image, FullPicture()), EPERM);
+  close(fd);
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// A FIFO or a folder refused as input leaves no descriptor open behind it.
+TEST(Faults, RefusedInputsAreClosed) {
+  const std::string dir = PrepareFolder();
+  const std::size_t before = OpenDescriptors();
+  for (const char* name : {"/fifo.p", "/dir.d"}) {
+    FileHandle handle;
+    EXPECT_EQ(OpenOrdinaryFileForReading((dir + name).c_str(), handle), EINVAL) << name;
+    EXPECT_EQ(handle.fd, -1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Each try makes another name, so that a leftover file with the name of one try does not
+// stop the next.
+TEST(Faults, TemporaryNamesDifferBetweenTries) {
+  std::uint64_t seed = 1;
+  char first[7] = {};
+  char second[7] = {};
+  NextUniqueSuffix(seed, first);
+  NextUniqueSuffix(seed, second);
+  EXPECT_STRNE(first, second);
+  const std::string dir = PrepareFolder();
+  for (int i = 0; i < 50; ++i) {
+    std::string name = dir + "/.OUT.part-XXXXXX";
+    FileHandle handle;
+    ASSERT_EQ(CreateUniqueFile(name.data(), handle), 0) << i;
+    CloseFile(handle);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
+#include "codec/picture_writer_internal.h"
 #include "reference/reference_picture_reader.h"
 #include "test_support.h"
 
@@ -19,6 +20,7 @@ namespace {
 using namespace mapkit;
 using testsupport::Bytes;
 using testsupport::Concat;
+using testsupport::Hex;
 using testsupport::PackCodes;
 using testsupport::PixelChunk;
 
@@ -267,6 +269,110 @@ TEST(ReaderDifferential, PicturesEndingAtEveryPixel) {
   for (std::uint16_t height = 2; height <= 200; height += 3) {
     SCOPED_TRACE("height " + std::to_string(height));
     ASSERT_TRUE(pair.Agree(PixelChunk(320, height, stream)));
+  }
+}
+
+// Pictures of a repeated tile that holds runs and stretches of 0x90s, as the writer codes
+// them: their strings grow long and hold escape pairs and runs at every offset, right up to
+// the picture's last code. A whole file must read without a byte missing, and the same file
+// less its last byte must not; the state left is the plain reader's. The same codes read as
+// X1 (two pixels a byte) must unpack every escaped 0x90 of those long strings.
+TEST(ReaderDifferential, TiledPicturesWithRunsEndWhereTheirCodesDo) {
+  struct Tile {
+    std::uint8_t first_run;   // pixels 0x01
+    std::uint8_t escapes;     // pixels 0x90
+    std::uint8_t second_run;  // pixels 0x02
+    std::uint8_t plain;       // pixels 3, 4, 5, ...
+  };
+  const Tile tiles[] = {
+      {.first_run = 5, .escapes = 0, .second_run = 0, .plain = 1},
+      {.first_run = 4, .escapes = 1, .second_run = 6, .plain = 0},
+      {.first_run = 9, .escapes = 3, .second_run = 0, .plain = 7},
+      {.first_run = 0, .escapes = 12, .second_run = 5, .plain = 0},
+      {.first_run = 0, .escapes = 20, .second_run = 4, .plain = 2},
+      {.first_run = 40, .escapes = 2, .second_run = 30, .plain = 3},
+      {.first_run = 1, .escapes = 17, .second_run = 1, .plain = 0},
+      {.first_run = 0, .escapes = 9, .second_run = 0, .plain = 0},
+  };
+  struct Shape {
+    std::uint16_t width, height;
+  };
+  const Shape shapes[] = {{320, 200}, {320, 57}, {301, 3}, {97, 1}, {160, 31}};
+  const std::string path = testsupport::MakeScratchDir() + "/tiled.map";
+  auto image = std::make_unique<ImageBuffer>();
+  ReaderPair pair;
+  for (const Tile& tile : tiles) {
+    Bytes unit(tile.first_run, 0x01);
+    unit.insert(unit.end(), tile.escapes, 0x90);
+    unit.insert(unit.end(), tile.second_run, 0x02);
+    for (std::uint8_t i = 0; i < tile.plain; ++i) unit.push_back(static_cast<std::uint8_t>(3 + i));
+    for (std::size_t i = 0; i < kImageBufferSize; ++i) image->bytes[i] = unit[i % unit.size()];
+    for (const Shape shape : shapes) {
+      PictureState picture;
+      picture.width = shape.width;
+      picture.height = shape.height;
+      ASSERT_EQ(WritePictureFile(path.c_str(), *image, picture), 1);
+      Bytes file = ReadBack(path);
+      SCOPED_TRACE("tile of " + std::to_string(unit.size()) + ", " + std::to_string(shape.width) +
+                   " x " + std::to_string(shape.height));
+      ASSERT_TRUE(pair.Agree(file));
+      EXPECT_FALSE(pair.fast->input.cut_short);
+      EXPECT_TRUE(std::equal(image->bytes.begin(),
+                             image->bytes.begin() + std::size_t{shape.width} * shape.height,
+                             pair.fast_image->bytes.begin()));
+      file.pop_back();
+      ASSERT_TRUE(pair.Agree(file));
+      EXPECT_TRUE(pair.fast->input.cut_short);
+      file[1] = '1';
+      ASSERT_TRUE(pair.Agree(file));
+    }
+  }
+}
+
+// The writer's LZW layer alone over a run-length stream of any bytes (the writer itself
+// never escapes a run of 0x90s, nor runs shorter than four): a whole X0 file.
+Bytes CodeStream(const Bytes& stream, std::uint16_t width, std::uint16_t height) {
+  auto state = std::make_unique<EncoderState>();
+  MemoryFile memory;
+  Bytes file(stream.size() * 2 + 64);
+  memory.target = file.data();
+  memory.capacity = file.size();
+  PictureState picture;
+  picture.width = width;
+  picture.height = height;
+  BeginPicture(*state, Stream(memory), picture);
+  for (const std::uint8_t b : stream) EncodeByte(*state, b);
+  EXPECT_EQ(FinishPicture(*state), 0);
+  file.resize(memory.end);
+  return file;
+}
+
+// Repeated run-length units whose long strings hold runs where the quick looks for them
+// are easiest to get wrong: after a stretch of 90 00 pairs (a run of the escaped 0x90
+// itself), and at every offset of the 16-byte looks. Each stream is read as pictures that
+// end at many points of it, so that the fast loop comes near its limit in such strings.
+TEST(ReaderDifferential, LongStringsWithRunsNearThePicturesEnd) {
+  const Bytes units[] = {
+      Hex("90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 F0 07"),
+      Hex("90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 01"),
+      Hex("00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 00 90 C8"),
+      Hex("03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 01 90 FF"),
+      Hex("03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 01 90 80 90 00"),
+      Hex("03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 01 90 01"),
+  };
+  ReaderPair pair;
+  for (const Bytes& unit : units) {
+    const std::string name = "unit " + std::to_string(&unit - units);
+    Bytes stream;
+    while (stream.size() < 12000) stream.insert(stream.end(), unit.begin(), unit.end());
+    for (std::uint16_t width = 1; width <= 320; width += 3) {
+      SCOPED_TRACE(name + ", width " + std::to_string(width));
+      ASSERT_TRUE(pair.Agree(CodeStream(stream, width, 1)));
+    }
+    for (std::uint16_t height = 2; height <= 200; height += 3) {
+      SCOPED_TRACE(name + ", height " + std::to_string(height));
+      ASSERT_TRUE(pair.Agree(CodeStream(stream, 320, height)));
+    }
   }
 }
 

@@ -173,7 +173,9 @@ void ExpectRun(const ExecutableCase& c, const std::string& dir, bool stdin_close
   SCOPED_TRACE(c.name);
   std::map<std::string, std::string> expected = Snapshot(dir);
   const RunOutput run = RunMap(c.args, dir, c.stdin_data,
-                               {.file_size_limit = c.file_size_limit, .stdin_closed = stdin_closed});
+                               {.file_size_limit = c.file_size_limit,
+                                .stdin_closed = stdin_closed,
+                                .environment = c.environment});
   EXPECT_EQ(run.out, TitleBox() + c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);

@@ -70,7 +70,7 @@ struct RunOutput {
 };
 
 // How the child starts besides its arguments: file_size_limit, when not negative, is its
-// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
+// RLIMIT_FSIZE in bytes, with SIGXFSZ at its default (which would end the program);
 // address_space_limit, when not negative, its RLIMIT_AS in bytes (both POSIX only); with
 // stdin_closed it has
 // no standard input at all. With output_file set, standard output and error both go to
@@ -83,6 +83,7 @@ struct RunOptions {
   bool stdin_closed = false;
   std::string output_file = "";
   bool checked_by_valgrind = true;
+  std::vector<std::string> environment = {};  // NAME=value entries added to the child's (POSIX)
 };
 
 // Runs the map executable in folder cwd with the given arguments; stdin_data is piped to
@@ -144,6 +145,7 @@ struct ExecutableCase {
   std::string stdin_data = "";
   std::string err = "";
   long long file_size_limit = -1;  // as RunOptions has it
+  std::vector<std::string> environment = {};  // as RunOptions has it
 };
 
 // Whatever the folder holds, by name relative to it: regular files by contents, everything

@@ -121,11 +121,13 @@ RunOutput RunProgram(const std::string& program_path, const std::vector<std::str
       close(fd);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
     if (options.file_size_limit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                             static_cast<rlim_t>(options.file_size_limit)};
-      // An ignored signal stays ignored across exec.
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(125);
+      // SIGXFSZ at its default, as a shell's ulimit -f leaves it: the programs themselves
+      // must keep it from ending them.
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) _exit(125);
     }
     if (options.address_space_limit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.address_space_limit),

@@ -9,7 +9,7 @@ build_packages=(cmake g++ make pkg-config libspng-dev)
 test_packages=(libgtest-dev libgmock-dev netpbm imagemagick groff-base man-db python3 python3-pil
   python3-pytest python3-setuptools python3-venv python3-pip python3-wheel pngcheck
   emscripten chromium libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info file python3-gi
-  gir1.2-gdkpixbuf-2.0 qt6-base-dev qtbase5-dev gimp libgimp2.0-dev optipng)
+  gir1.2-gdkpixbuf-2.0 libglib2.0-bin qt6-base-dev qtbase5-dev gimp libgimp2.0-dev optipng)
 
 packages=("${build_packages[@]}")
 case "${1:-}" in

@@ -55,6 +55,10 @@ def library_version():
 
 
 _BUILTIN_M0 = _native.builtin_m0()
+# A 6-bit palette value as an 8-bit colour: times 4, within 8 bits; or in the full range,
+# (v << 2) | (v >> 4) of its low 6 bits.
+_TIMES_FOUR = bytes((value << 2) & 0xFF for value in range(256))
+_FULL_RANGE = bytes((value & 0x3F) << 2 | (value & 0x3F) >> 4 for value in range(256))
 
 
 @dataclasses.dataclass(repr=False)
@@ -94,17 +98,12 @@ class Picture:
         palette. With full_range=True each value v becomes (v << 2) | (v >> 4) of its low
         6 bits, so that 63 is 255 (as `maptopng --full-range` colours it).
         """
-        m0 = _BUILTIN_M0 if self.m0 is None else self.m0
-        first, last = m0[0], m0[1]
-        rgb = bytearray(768)
-        for offset in range(3 * first, 3 * last + 3):
-            value = m0[2 + offset]
-            if full_range:
-                value &= 0x3F
-                rgb[offset] = value << 2 | value >> 4
-            else:
-                rgb[offset] = (value << 2) & 0xFF
-        return bytes(rgb)
+        m0 = bytes(_BUILTIN_M0 if self.m0 is None else self.m0)
+        start, end = 3 * m0[0], 3 * m0[1] + 3
+        if end <= start:
+            return bytes(768)
+        table = _FULL_RANGE if full_range else _TIMES_FOUR
+        return bytes(start) + m0[2 + start : 2 + end].translate(table) + bytes(768 - end)
 
     def _check(self):
         for name in ("width", "height", "e0_length", "m0_length"):

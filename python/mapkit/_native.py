@@ -43,6 +43,9 @@ def _missing_library(name, reason):
 
 def _load():
     name = os.environ.get(LIBRARY_VARIABLE) or LIBRARY_NAME
+    # A FIFO or a device would hang the loader or feed it anything.
+    if os.path.exists(name) and not os.path.isfile(name):
+        raise _missing_library(name, "not an ordinary file")
     try:
         library = ctypes.CDLL(name)
     except OSError as error:

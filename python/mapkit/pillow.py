@@ -16,6 +16,7 @@ options:
 - `e0=`: the E0 record's 258 bytes, or None for none; without it, `info["map_e0"]`.
 """
 
+import io
 import warnings
 
 from PIL import Image, ImageFile, ImagePalette
@@ -26,8 +27,9 @@ from mapkit import _native
 FORMAT = "MAP"
 EXTENSION = ".map"  # Pillow compares extensions in lower case, so this covers ".MAP"
 
-# Enough for an E0 chunk, an M0 chunk and the pixel chunk's header: what opening reads.
-_HEADER_BYTES = 4096
+# Larger files are refused, as the PNG tools refuse them: no picture a MAP file can hold
+# needs more.
+MAX_FILE_SIZE = 64 << 20
 
 
 def _accept(prefix):
@@ -67,13 +69,14 @@ class MapImageFile(ImageFile.ImageFile):
     format_description = "MAP picture"
 
     def _open(self):
-        data = self.fp.read(_HEADER_BYTES)
-        status, picture = mapkit._read_chunks_status(data)
-        cut = status == _native.WARNING_TRUNCATED or not picture.width
-        if cut and len(data) == _HEADER_BYTES:
-            # The chunks before the pixel chunk go on past the first block: read them all.
-            data += self.fp.read()
-            status, picture = mapkit._read_chunks_status(data)
+        name = self.filename if isinstance(self.filename, str) and self.filename else "MAP file"
+        # The file is read once, whole: loading decodes these bytes.
+        if _remaining_size(self.fp) > MAX_FILE_SIZE:
+            raise _too_large(name)
+        data = self.fp.read(MAX_FILE_SIZE + 1)
+        if len(data) > MAX_FILE_SIZE:
+            raise _too_large(name)
+        _, picture = mapkit._read_chunks_status(data)
         if picture.width == 0 or picture.height == 0:
             raise SyntaxError("not a MAP picture: no pixel chunk, or an empty picture")
         if not _fits(picture.width, picture.height):
@@ -91,23 +94,38 @@ class MapImageFile(ImageFile.ImageFile):
             self.info["map_e0"] = picture.e0
         if picture.m0 is not None:
             self.info["map_m0"] = picture.m0
-        name = self.filename if isinstance(self.filename, str) and self.filename else "MAP file"
         # A plain tuple: Pillow 9 knows no tile type, newer Pillow still takes tuples.
-        self.tile = [(FORMAT, (0, 0) + self.size, 0, (name,))]
+        self.tile = [(FORMAT, (0, 0) + self.size, 0, (name, data))]
+
+
+def _remaining_size(fp):
+    """How many bytes fp holds from where it is, or 0 when it cannot tell."""
+    try:
+        here = fp.tell()
+        end = fp.seek(0, io.SEEK_END)
+        fp.seek(here)
+    except (AttributeError, OSError, ValueError):
+        return 0
+    return end - here
+
+
+def _too_large(name):
+    return OSError(
+        f"{name}: larger than {MAX_FILE_SIZE >> 20} MiB, which no MAP picture needs; refused"
+    )
 
 
 class MapDecoder(ImageFile.PyDecoder):
-    """Decodes the whole file at once through the library."""
+    """Decodes the whole file at once through the library, from the bytes opening read."""
 
+    # Pulling the file keeps Pillow from feeding it in again: the bytes come with the tile.
     _pulls_fd = True
 
     def decode(self, buffer):
-        status, picture = mapkit._decode_status(self.fd.read())
+        name, data = self.args
+        status, picture = mapkit._decode_status(data)
         if status == _native.WARNING_TRUNCATED:
-            name = self.args[0] if self.args else "MAP file"
             warnings.warn(f"{name}: {mapkit._truncated_text()}", mapkit.TruncatedWarning)
-        if (picture.width, picture.height) != (self.state.xsize, self.state.ysize):
-            raise OSError("the MAP file changed between opening and loading it")
         self.set_as_raw(picture.pixels)
         return -1, 0
 
@@ -134,6 +152,10 @@ def _save(im, fp, filename):
             " or \"L\" (convert it first, e.g. im.convert(\"P\"))"
         )
     width, height = im.size
+    if width == 0 or height == 0:
+        raise ValueError(
+            f"cannot save a picture of {width} x {height} pixels as MAP: it has no pixels"
+        )
     if width > mapkit.MAX_WIDTH:
         raise ValueError(
             f"cannot save a picture {width} pixels wide as MAP: rows are at most"

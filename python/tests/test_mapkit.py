@@ -140,7 +140,7 @@ def test_library_version_is_one():
     assert mapkit.library_version().startswith("1.")
 
 
-def import_in_a_new_interpreter(env_changes):
+def import_in_a_new_interpreter(env_changes, timeout=None):
     env = dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python"), **env_changes)
     env = {k: v for k, v in env.items() if v is not None}
     return subprocess.run(
@@ -148,6 +148,7 @@ def import_in_a_new_interpreter(env_changes):
         env=env,
         capture_output=True,
         text=True,
+        timeout=timeout,
     )
 
 
@@ -160,3 +161,48 @@ def test_the_library_is_found_by_its_soname_or_from_mapkit_library():
     missing = import_in_a_new_interpreter({"MAPKIT_LIBRARY": "/nonexistent/libmapkit.so.1"})
     assert "ImportError" in missing.stderr
     assert "libmapkit.so.1" in missing.stderr and "MAPKIT_LIBRARY" in missing.stderr
+
+
+def test_sizes_and_lengths_up_to_65535_are_taken():
+    picture = mapkit.read_chunks(chunk(b"E0", e0_content(1))[:2] + b"\xff\xff" + e0_content(1))
+    assert picture.e0_length == 65535
+    stated = mapkit.read_chunks(literal_pixel_chunk(65535, 65535, b""))
+    assert (stated.width, stated.height) == (65535, 65535)
+
+
+def test_the_truncated_warning_points_at_the_caller(pictures):
+    full = next(p for p in pictures if p.name == "FULL")
+    for read in (mapkit.decode, mapkit.read_chunks):
+        with pytest.warns(mapkit.TruncatedWarning) as caught:
+            read(full.data[:100])
+        assert caught[0].filename == __file__, read.__name__
+
+
+# Loads the package over the library with its version number changed to 2.0.0.
+OTHER_MAJOR = """
+import ctypes
+real = ctypes.CDLL
+class OtherMajor:
+    def __init__(self, name):
+        self._library = real(name)
+        self.mapkit_version_number = lambda: 20000
+        self.mapkit_version_number.restype = None
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+ctypes.CDLL = OtherMajor
+import mapkit
+"""
+
+
+def test_a_library_of_another_major_version_or_not_a_file_is_refused(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python"))
+    other = subprocess.run(
+        [sys.executable, "-c", OTHER_MAJOR], env=env, capture_output=True, text=True
+    )
+    assert "ImportError" in other.stderr and "needs 1.x" in other.stderr, other.stderr
+    fifo = tmp_path / "libmapkit.so.1"
+    os.mkfifo(fifo)
+    for name in (fifo, tmp_path):
+        refused = import_in_a_new_interpreter({"MAPKIT_LIBRARY": str(name)}, timeout=20)
+        assert "ImportError" in refused.stderr and "not an ordinary file" in refused.stderr
+

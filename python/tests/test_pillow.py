@@ -1,6 +1,9 @@
 """mapkit.pillow: MAP files opened and saved through Pillow, against what map writes."""
 
 import io
+import os
+import subprocess
+import sys
 import warnings
 
 import pytest
@@ -166,8 +169,11 @@ def test_grey_images_save_their_values_as_indexes(tmp_path):
         (Image.new("PA", (8, 8)), "mode PA"),
         (Image.new("P", (321, 1)), "321 pixels wide"),
         (Image.new("L", (320, 201)), "64,320 pixels"),
+        (Image.new("P", (0, 0)), "no pixels"),
+        (Image.new("P", (5, 0)), "no pixels"),
+        (Image.new("L", (0, 5)), "no pixels"),
     ],
-    ids=["RGB", "PA", "too wide", "too many pixels"],
+    ids=["RGB", "PA", "too wide", "too many pixels", "0 x 0", "5 x 0", "0 x 5"],
 )
 def test_refusals_write_no_file(image, message, tmp_path):
     with pytest.raises(ValueError, match=message):
@@ -212,13 +218,13 @@ def test_a_damaged_file_decodes_as_map_decodes_it(pictures, tmp_path):
             assert image.tobytes() == (tmp_path / "BAD.BIN").read_bytes()
 
 
-# 12 whole E0 chunks, a short one and an M0 chunk: 4,096 bytes, the block opening reads first.
+# 12 whole E0 chunks, a short one and an M0 chunk: 4,096 bytes before the pixel chunk.
 BLOCK_OF_CHUNKS = (
     chunk(b"E0", e0_content(1)) * 12
     + chunk(b"E0", bytes(174))
     + chunk(b"M0", m0_content(0, 255, 2))
 )
-assert len(BLOCK_OF_CHUNKS) == mapkit.pillow._HEADER_BYTES
+assert len(BLOCK_OF_CHUNKS) == 4096
 
 
 @pytest.mark.filterwarnings("error")
@@ -300,3 +306,65 @@ def test_other_formats_are_not_claimed(format_name, data):
 
 def test_the_extension_is_registered():
     assert Image.registered_extensions()[".map"] == "MAP"
+
+
+def test_loading_decodes_the_bytes_that_opening_read(pictures, tmp_path):
+    full = next(p for p in pictures if p.name == "FULL")
+    bare = next(p for p in pictures if p.name == "BARE")
+    path = tmp_path / "CHANGING.MAP"
+    path.write_bytes(full.data)
+    with Image.open(path) as image:
+        path.write_bytes(bare.data)
+        assert image.size == (full.width, full.height)
+        assert image.tobytes() == full.pixels
+
+
+# Run in a child of its own, whose peak memory tells what opening and loading took (VmHWM:
+# getrusage's peak would start from the parent's, which an exec keeps).
+MEMORY_PROBE = """
+import sys
+from PIL import Image
+import mapkit.pillow
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before = peak()
+try:
+    with Image.open(sys.argv[1]) as image:
+        image.load()
+        print("loaded", image.size[0], image.size[1])
+except OSError as error:
+    print("refused", error)
+print(peak() - before)
+"""
+
+
+def peak_of_opening(path):
+    """What the child printed, and how many bytes its peak memory grew by."""
+    env = dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python"))
+    result = subprocess.run(
+        [sys.executable, "-c", MEMORY_PROBE, str(path)], env=env, capture_output=True, text=True
+    )
+    assert result.returncode == 0, result.stderr
+    said, grown = result.stdout.rsplit("\n", 2)[:2]
+    return said, int(grown) * 1024
+
+
+def test_a_file_is_read_once_and_files_over_64_mib_are_refused(tmp_path):
+    # 40 MiB of E0 chunks before a 1 x 1 picture: one copy of the file, not two.
+    e0 = chunk(b"E0", e0_content(3))
+    count = (40 << 20) // len(e0)
+    large = tmp_path / "LARGE.MAP"
+    large.write_bytes(e0 * count + literal_pixel_chunk(1, 1, b"\x07"))
+    said, grown = peak_of_opening(large)
+    assert said == "loaded 1 1"
+    assert grown < 1.5 * large.stat().st_size, grown
+    # Past the limit: refused before it is read.
+    huge = tmp_path / "HUGE.MAP"
+    with open(huge, "wb") as file:
+        file.write(e0)
+        file.truncate(mapkit.pillow.MAX_FILE_SIZE + 1)
+    said, grown = peak_of_opening(huge)
+    assert said.startswith("refused") and "64 MiB" in said, said
+    assert grown < 8 << 20, grown
+

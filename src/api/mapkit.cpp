@@ -74,7 +74,7 @@ void StoreState(const PictureState& state, mapkit_picture& picture) {
 
 int ReadMemory(const void* data, std::size_t size, std::uint16_t mode, mapkit_picture* picture) {
   if (picture == nullptr || (data == nullptr && size != 0)) return MAPKIT_ERROR_BAD_ARGUMENT;
-  // The reader's window and dictionary, about 52 KB, for this call alone.
+  // The reader's window and dictionary, about 53 KB, for this call alone.
   mapkit::PictureReader reader;
   PictureState state;
   const mapkit::ReadResult result =
@@ -148,7 +148,8 @@ const char* mapkit_status_string(int status) noexcept {
     case MAPKIT_ERROR_BAD_ARGUMENT:
       return "bad argument";
     case MAPKIT_ERROR_UNSUPPORTED_SIZE:
-      return "unsupported picture size (at most 320 pixels wide and 64,000 pixels in all)";
+      return "unsupported picture size (rows of no pixels, or more than 320 pixels wide or "
+             "64,000 pixels in all)";
     case MAPKIT_ERROR_BUFFER_TOO_SMALL:
       return "output buffer too small";
     case MAPKIT_ERROR_BITMAP_FORMAT:

@@ -10,6 +10,7 @@
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "exchange/bitmap.h"
@@ -53,7 +54,7 @@ struct RunState {
   mapkit::E0Record saved_e0;
   mapkit::M0Record saved_m0;
   FileHandle input;
-  FileHandle output;
+  mapkit::Replacement output;
   int status = kStatusConverted;
 };
 
@@ -179,6 +180,27 @@ Outcome FromBitmapRead(const mapkit::BitmapReadResult& result) {
   return Failed(Problem::kInputReadError);
 }
 
+// Warnings go to standard error, after everything standard output has so far.
+void Warn(const char* text, const std::string& name) {
+  std::fflush(stdout);
+  std::fprintf(stderr, text, name.c_str());
+  std::fflush(stderr);
+}
+
+// What a palette file that holds no M0 chunk leaves the picture with.
+void WarnOfMissingPalette(const Settings& settings, const RunState& run) {
+  if (settings.palette_file.empty() || mapkit::IsPresent(run.saved_m0)) return;
+  if (settings.direction == Direction::kEncode) {
+    Warn("Warning: %s holds no palette (M0 chunk); the MAP file gets none\n",
+         settings.palette_file);
+  } else if (settings.kind == OutputKind::kWindowsBmp) {
+    Warn(mapkit::IsPresent(run.picture.m0)
+             ? "Warning: %s holds no palette (M0 chunk); the picture's own is used\n"
+             : "Warning: %s holds no palette (M0 chunk); the built-in palette is used\n",
+         settings.palette_file);
+  }
+}
+
 Outcome ReadPaletteFile(const Settings& settings, RunState& run) {
   if (settings.palette_file.empty()) {
     run.saved_e0.length = 0;
@@ -189,6 +211,7 @@ Outcome ReadPaletteFile(const Settings& settings, RunState& run) {
                                                     run.reader, run.picture);
   const Outcome outcome = FromPictureRead(result, settings.palette_file, run.reader);
   if (outcome.problem != Problem::kNone) return outcome;
+  if (run.reader.input.cut_short) Warn("Warning: %s is cut short\n", settings.palette_file);
   run.saved_e0 = run.picture.e0;
   run.saved_m0 = run.picture.m0;
   return Outcome{};
@@ -207,14 +230,22 @@ Outcome Decode(const Settings& settings, RunState& run) {
     return read;
   }
   PrintGridSize(run.picture);
+  if (run.picture.width == 0 || run.picture.height == 0) {
+    Warn("Warning: %s holds no picture\n", settings.from_file);
+  } else if (run.reader.input.cut_short) {
+    Warn("Warning: %s is cut short; the rest of the picture is zeros\n", settings.from_file);
+  }
+  WarnOfMissingPalette(settings, run);
   if (mapkit::IsPresent(run.saved_m0)) run.picture.m0 = run.saved_m0;
-  if (mapkit::CreateFileForWriting(settings.to_file.c_str(), run.output) != 0) {
+  if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0) {
     return Failed(Problem::kCantCreate, settings.to_file.c_str());
   }
-  if (mapkit::ImageOutput(run.output, *run.image, settings.kind, run.picture,
+  if (mapkit::ImageOutput(run.output.handle, *run.image, settings.kind, run.picture,
                           settings.grid_width) != mapkit::OutputResult::kWritten) {
     return Failed(Problem::kWriteError);
   }
+  // A close or the rename can be the first to report a failed write.
+  if (mapkit::FinishReplacement(run.output) != 0) return Failed(Problem::kWriteError);
   return Outcome{};
 }
 
@@ -249,6 +280,7 @@ Outcome Encode(const Settings& settings, RunState& run) {
                                                                 : ReadBinaryInput(settings, run);
   if (read.problem != Problem::kNone) return read;
   PrintGridSize(run.picture);
+  WarnOfMissingPalette(settings, run);
   // The MAP file carries exactly the chunks that the palette file supplied.
   if (mapkit::IsPresent(run.saved_e0)) {
     run.picture.e0 = run.saved_e0;
@@ -260,7 +292,9 @@ Outcome Encode(const Settings& settings, RunState& run) {
   } else {
     run.picture.m0.length = 0;
   }
-  if (mapkit::WritePictureFile(settings.to_file.c_str(), *run.image, run.picture) == 0) {
+  if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0 ||
+      mapkit::WritePictureStream(run.output.handle, *run.image, run.picture) != 0 ||
+      mapkit::FinishReplacement(run.output) != 0) {
     return Failed(Problem::kNotWritten);
   }
   return Outcome{};
@@ -276,10 +310,8 @@ void Conclude(const Outcome& outcome, RunState& run) {
 int CleanUpAndGiveVerdict(RunState& run) {
   run.image.reset();
   if (mapkit::CloseFile(run.input) != 0) run.status = kStatusFailed;
-  if (mapkit::CloseFile(run.output) != 0 && run.status == kStatusConverted) {
-    // A close can be the first to report a failed write.
-    Conclude(Failed(Problem::kWriteError), run);
-  }
+  // An output still open has failed: a temporary file goes, the old file stays.
+  mapkit::AbandonReplacement(run.output);
   std::fputs(run.status == kStatusConverted ? "\nDone\n" : "\nNot sucessful\n", stdout);
   std::fflush(stdout);
   return run.status;
@@ -288,6 +320,7 @@ int CleanUpAndGiveVerdict(RunState& run) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  mapkit::FailWritesPastTheFileSizeLimit();
   PrintTitleBox();
   Settings settings;
   const ParseResult parsed = ParseCommandLine(argc - 1, argv + 1, settings);

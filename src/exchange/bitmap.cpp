@@ -196,16 +196,20 @@ bool ReadRows(Stream handle, ImageBuffer& image, std::uint16_t width, std::uint1
 
 OutputResult BitmapWriter(Stream handle, const ImageBuffer& image, std::uint16_t row_length,
                           std::uint16_t row_count, const M0Record& m0) {
-  const FileHeader file_header = MakeFileHeader(0);
+  // The whole size goes in at once, so that a pipe or a FIFO, which cannot seek back, gets
+  // a complete bitmap.
+  const std::uint32_t size = kBitmapPixelOffset + static_cast<std::uint32_t>(
+                                                      PaddedRowLength(row_length) * row_count);
+  const FileHeader file_header = MakeFileHeader(size);
   const InfoAndColourTable info = MakeInfoAndColourTable(row_length, row_count, m0);
   OutputBlock block;
   block.handle = handle;
   const bool body_written = PutOutput(block, file_header.data(), file_header.size()) &&
                             PutOutput(block, info.data(), info.size()) &&
                             PutRows(block, image, row_length, row_count) && FlushOutputBlock(block);
-  // The size is patched even after a failed write, so that it tells what the file holds.
-  const bool size_patched = PatchFileSize(handle);
-  return body_written && size_patched ? OutputResult::kWritten : OutputResult::kWriteFailed;
+  // After a failed write the size is patched, so that it tells what the file holds.
+  if (!body_written) (void)PatchFileSize(handle);
+  return body_written ? OutputResult::kWritten : OutputResult::kWriteFailed;
 }
 
 BitmapReadResult BitmapReader(Stream handle, ImageBuffer& image, PictureState& picture) {

@@ -65,6 +65,7 @@ void Query() {
       G_N_ELEMENTS(load_results), load_arguments, load_results);
   gimp_register_magic_load_handler(kLoadProcedure, "map", "",
                                    "0,string,E0,0,string,M0,0,string,X0,0,string,X1");
+  gimp_register_file_handler_mime(kLoadProcedure, "image/x-map-picture");
   gimp_install_procedure(
       kSaveProcedure, "Saves MAP pictures",
       "Saves an indexed image of at most 320 x 200 pixels (64,000 in all) as pngtomap saves "
@@ -76,6 +77,7 @@ void Query() {
       "map", "map", "2027", "MAP picture", "INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(save_arguments),
       0, save_arguments, nullptr);
   gimp_register_save_handler(kSaveProcedure, "map", "");
+  gimp_register_file_handler_mime(kSaveProcedure, "image/x-map-picture");
 }
 
 // Pixels go in and out through pixel regions, not GEGL buffers: a buffer of an indexed

@@ -45,12 +45,20 @@ struct Run {
   std::vector<std::uint8_t> output;
 };
 
+bool RefuseEmptyPicture(const std::string& shown, const mapkit_picture& picture) {
+  Complain(kProgram, shown,
+           "no pixels to convert (" + std::to_string(picture.width) + " x " +
+               std::to_string(picture.height) + "); a PNG file cannot hold an empty picture");
+  return false;
+}
+
 // Decodes the MAP file in run.input; prints why when there is no picture to convert.
 bool DecodePicture(const std::string& shown, Run& run) {
   mapkit_picture& picture = *run.picture;
   const int status = mapkit_decode(run.input.data(), run.input.size(), &picture);
   if (status == MAPKIT_ERROR_UNSUPPORTED_SIZE) {
     (void)mapkit_read_chunks(run.input.data(), run.input.size(), &picture);
+    if (picture.width == 0) return RefuseEmptyPicture(shown, picture);
     Complain(kProgram, shown,
              "unsupported picture size " + std::to_string(picture.width) + " x " +
                  std::to_string(picture.height) + " (at most 320 pixels a row and 64,000 in all)");
@@ -60,12 +68,7 @@ bool DecodePicture(const std::string& shown, Run& run) {
     Complain(kProgram, shown, mapkit_status_string(status));
     return false;
   }
-  if (picture.width == 0 || picture.height == 0) {
-    Complain(kProgram, shown,
-             "no pixels to convert (" + std::to_string(picture.width) + " x " +
-                 std::to_string(picture.height) + "); a PNG file cannot hold an empty picture");
-    return false;
-  }
+  if (picture.width == 0 || picture.height == 0) return RefuseEmptyPicture(shown, picture);
   if (status == MAPKIT_WARNING_TRUNCATED) {
     Complain(kProgram, shown, "warning: the data ends before the picture does; the rest is zeros");
   }

@@ -10,6 +10,7 @@
 #include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
 #include "pngtools/png_conversion.h"
+#include "pngtools/records_chunk.h"
 
 namespace {
 
@@ -56,6 +57,12 @@ bool MakeMap(const std::string& shown, Run& run, std::size_t& size) {
   if (result.status != pngtools::PngStatus::kConverted) {
     Complain(kProgram, shown, pngtools::DescribeRefusal(result));
     return false;
+  }
+  if (settings.palette == nullptr &&
+      pngtools::HoldsDamagedRecordsChunk(run.input.data(), run.input.size())) {
+    Complain(kProgram, shown,
+             std::string("warning: the ") + pngtools::kRecordsChunkName +
+                 " chunk is damaged (its CRC is wrong); its E0 and M0 records are dropped");
   }
   run.output.resize(mapkit_encode_bound(picture.width, picture.height));
   const int status = mapkit_encode(&picture, run.output.data(), run.output.size(), &size);

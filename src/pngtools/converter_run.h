@@ -10,6 +10,7 @@
 
 #include "mapkit.h"
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "pngtools/messages.h"
 #include "pngtools/options.h"
 #include "pngtools/output_file.h"
@@ -34,6 +35,11 @@ bool ConvertFile(const char* program, const char* extension, const std::string& 
   const std::string output = OutputOf(file, extension, run.options);
   const std::string shown = ShownName(file, false);
   const std::string shown_output = ShownName(output, true);
+  if (!IsStandardStream(file) && !IsStandardStream(output) &&
+      mapkit::IsSameFile(file.c_str(), output.c_str())) {
+    Complain(program, shown_output, "is the input file itself; name another output with -o");
+    return false;
+  }
   if (!run.options.force && !IsStandardStream(output) && mapkit::PathExists(output.c_str())) {
     Complain(program, shown_output, DescribeFileError(EEXIST));
     return false;
@@ -61,6 +67,7 @@ bool ConvertFile(const char* program, const char* extension, const std::string& 
 template <typename Run, typename Convert>
 int RunConverter(const char* program, const char* usage, unsigned long_options, int argc,
                  char** argv, Run& run, Convert convert) {
+  mapkit::FailWritesPastTheFileSizeLimit();
   const ParsedCommandLine parsed = ParseToolOptions(argc, argv, long_options, run.options);
   switch (parsed.outcome) {
     case CommandLine::kHelp:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/replacement.h"
 
 namespace pngtools {
 
@@ -30,16 +31,6 @@ int WriteAll(mapkit::FileHandle handle, const void* data, std::size_t size) {
   const long put = mapkit::WriteBytes(handle, data, size);
   if (put >= 0 && static_cast<std::size_t>(put) == size) return 0;
   return errno != 0 ? errno : ENOSPC;
-}
-
-int WriteInto(const std::string& name, const void* data, std::size_t size) {
-  mapkit::FileHandle handle;
-  if (const int error = mapkit::CreateFileForWriting(name.c_str(), handle); error != 0) {
-    return error;
-  }
-  const int error = WriteAll(handle, data, size);
-  const int close_error = mapkit::CloseFile(handle);
-  return error != 0 ? error : close_error;
 }
 
 // Where the last name of a path begins.
@@ -87,24 +78,16 @@ std::string OutputNameFor(const std::string& input, const char* extension) {
 int WriteWholeFile(const std::string& name, const void* data, std::size_t size,
                    bool replace_existing) {
   if (IsStandardStream(name)) return WriteAll(mapkit::StandardOutput(), data, size);
-  const bool exists = mapkit::PathExists(name.c_str());
-  if (!replace_existing && exists) return EEXIST;
-  // A device or a FIFO (/dev/null, a pipe) is written into: a file renamed over it would
-  // take its place.
-  if (exists && !mapkit::IsOrdinaryFile(name.c_str())) return WriteInto(name, data, size);
-  // A hidden name beside the output; a long name is cut so that the temporary one fits.
-  const std::size_t base = BaseStart(name);
-  std::string temporary = name.substr(0, base) + "." + name.substr(base, 64) + ".part-XXXXXX";
-  mapkit::FileHandle handle;
-  if (const int error = mapkit::CreateUniqueFile(temporary.data(), handle); error != 0) {
+  mapkit::Replacement output;
+  if (const int error = mapkit::BeginReplacement(name.c_str(), replace_existing, output);
+      error != 0) {
     return error;
   }
-  int error = WriteAll(handle, data, size);
-  const int close_error = mapkit::CloseFile(handle);
-  if (error == 0) error = close_error;
-  if (error == 0) error = mapkit::RenameFile(temporary.c_str(), name.c_str(), replace_existing);
-  if (error != 0) (void)mapkit::RemoveFile(temporary.c_str());
-  return error;
+  if (const int error = WriteAll(output.handle, data, size); error != 0) {
+    mapkit::AbandonReplacement(output);
+    return error;
+  }
+  return mapkit::FinishReplacement(output);
 }
 
 std::string DescribeFileError(int error) {

@@ -28,4 +28,8 @@ void WriteRecordsChunk(const mapkit_picture& picture, std::uint8_t* chunk);
 // the one above.
 bool ReadRecordsChunk(const std::uint8_t* chunk, std::size_t size, mapkit_picture& picture);
 
+// Whether the PNG file png[0..size) holds a records chunk whose CRC is wrong, which readers
+// drop as damaged.
+bool HoldsDamagedRecordsChunk(const std::uint8_t* png, std::size_t size);
+
 }  // namespace pngtools

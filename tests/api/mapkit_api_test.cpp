@@ -12,6 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/mman.h>
+#endif
+
 #include "mapkit.h"
 #include "test_support.h"
 
@@ -330,6 +337,9 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
   EXPECT_EQ(mapkit_read_bitmap(out.data(), out.size(), 321, picture.get()),
             MAPKIT_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(mapkit_read_binary_image(nullptr, 10, 0, picture.get()), MAPKIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(mapkit_read_binary_image(nullptr, 1, 0, picture.get()), MAPKIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(mapkit_read_binary_image(nullptr, 0, 0, picture.get()), MAPKIT_OK);
+  EXPECT_EQ(picture->height, 0u);
   EXPECT_EQ(mapkit_read_binary_image(out.data(), out.size(), 0, nullptr),
             MAPKIT_ERROR_BAD_ARGUMENT);
 
@@ -371,6 +381,42 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
             MAPKIT_ERROR_BITMAP_TRUNCATED);
   EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), 20, 0, picture.get()),
             MAPKIT_ERROR_BITMAP_TRUNCATED);
+  EXPECT_EQ(mapkit_read_bitmap(nullptr, 0, 0, picture.get()), MAPKIT_ERROR_BITMAP_TRUNCATED);
+  // Rows said to start at the end of the data, or one byte past it: nothing there to read.
+  for (const std::size_t offset : {bitmap.size(), bitmap.size() + 1}) {
+    Bytes moved = bitmap;
+    moved[10] = static_cast<std::uint8_t>(offset);
+    moved[11] = static_cast<std::uint8_t>(offset >> 8);
+    EXPECT_EQ(mapkit_read_bitmap(moved.data(), moved.size(), 0, picture.get()),
+              MAPKIT_ERROR_BITMAP_TRUNCATED)
+        << offset;
+  }
+}
+
+// Outputs of no bytes, and of the fewest: *written says so exactly.
+TEST(MapkitApi, EmptyOutputsAreWrittenAsNoBytes) {
+  auto picture = NewPicture();
+  mapkit_picture_init(picture.get());
+  struct Case {
+    unsigned width, height, grid;
+  };
+  // 0 x 0; five pixels re-cut into rows of seven: none; one pixel in a row of its own.
+  const Case cases[] = {{0, 0, 0}, {5, 1, 7}, {1, 1, 0}};
+  for (const Case c : cases) {
+    picture->width = static_cast<std::uint16_t>(c.width);
+    picture->height = static_cast<std::uint16_t>(c.height);
+    for (const auto& [writer, sizer] :
+         {std::pair<Writer, Sizer>{mapkit_write_binary_image, mapkit_binary_image_size},
+          std::pair<Writer, Sizer>{mapkit_write_listing, mapkit_listing_size}}) {
+      Bytes out(16, 0xA5);
+      size_t written = 99;
+      ASSERT_EQ(writer(picture.get(), c.grid, out.data(), out.size(), &written), MAPKIT_OK);
+      EXPECT_EQ(written, sizer(c.width, c.height, c.grid)) << c.width << " x " << c.height;
+    }
+  }
+  EXPECT_EQ(mapkit_binary_image_size(0, 0, 0), 0u);
+  EXPECT_EQ(mapkit_listing_size(0, 0, 0), 0u);
+  EXPECT_EQ(mapkit_binary_image_size(5, 1, 7), 0u);
 }
 
 // A too-small buffer is never written past its capacity; the writers whose size is known
@@ -492,6 +538,119 @@ TEST(MapkitApi, ReadersTakeGridWidthsAsMapDoes) {
   EXPECT_EQ(back->width, 4);
   EXPECT_EQ(back->height, 15);
   EXPECT_EQ(PixelsOf(*back), Bytes(image.begin(), image.begin() + 60));
+}
+
+// The stacks mapkit.h promises: 64 KiB for every call, 112 KiB for mapkit_encode. The
+// sanitizers' redzones and their own calls take more of the same frames, so their builds
+// give the threads twice as much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackScale = 2;
+#else
+constexpr std::size_t kStackScale = 1;
+#endif
+constexpr std::size_t kCallStack = kStackScale * 64 * 1024;
+constexpr std::size_t kEncodeStack = kStackScale * 112 * 1024;
+
+// Runs work on a thread of size bytes of stack; a call that takes more crashes. On POSIX the
+// stack is the test's own, with a megabyte of inaccessible memory below it, so that a frame
+// larger than the rest of the stack cannot step over a guard page unseen.
+void RunOnStack(std::size_t size, void (*work)(void*), void* argument) {
+  struct Call {
+    void (*work)(void*);
+    void* argument;
+  } call{work, argument};
+#ifdef _WIN32
+  const auto start = [](void* p) -> DWORD {
+    const Call* c = static_cast<const Call*>(p);
+    c->work(c->argument);
+    return 0;
+  };
+  HANDLE thread =
+      CreateThread(nullptr, size, start, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+#else
+  constexpr std::size_t kBelow = 1 << 20;
+  void* const region =
+      mmap(nullptr, kBelow + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  char* const stack = static_cast<char*>(region) + kBelow;
+  ASSERT_EQ(mprotect(stack, size, PROT_READ | PROT_WRITE), 0);
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstack(&attributes, stack, size), 0);
+  const auto start = [](void* p) -> void* {
+    const Call* c = static_cast<const Call*>(p);
+    c->work(c->argument);
+    return nullptr;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, start, &call), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  munmap(region, kBelow + size);
+#endif
+}
+
+// Every call on a thread of the stack mapkit.h promises it, with the pictures that take each
+// the furthest: random pixels (the encoder's longest table walks, the decoder's window
+// slides) and both records.
+TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
+  struct Work {
+    std::unique_ptr<mapkit_picture> picture = NewPicture();
+    std::unique_ptr<mapkit_picture> back = NewPicture();
+    Bytes file = Bytes(mapkit_encode_bound(320, 200));
+    Bytes bitmap = Bytes(mapkit_bitmap_size(320, 200, 0));
+    Bytes listing = Bytes(mapkit_listing_size(320, 200, 0));
+    Bytes image = Bytes(64000);
+    std::vector<int> statuses;
+  } work;
+  mapkit_picture_init(work.picture.get());
+  work.picture->width = 320;
+  work.picture->height = 200;
+  work.picture->e0_length = 258;
+  work.picture->m0_length = 770;
+  const Bytes pixels = RandomPixels(64000, 41);
+  std::copy(pixels.begin(), pixels.end(), work.picture->pixels);
+  RunOnStack(
+      kEncodeStack,
+      [](void* p) {
+        Work& w = *static_cast<Work*>(p);
+        size_t written = 0;
+        w.statuses.push_back(mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
+        w.file.resize(written);
+      },
+      &work);
+  RunOnStack(
+      kCallStack,
+      [](void* p) {
+        Work& w = *static_cast<Work*>(p);
+        std::vector<int>& s = w.statuses;
+        size_t written = 0;
+        s.push_back(mapkit_version_number() == MAPKIT_VERSION_NUMBER ? 0 : -100);
+        s.push_back(mapkit_version_string() != nullptr ? 0 : -100);
+        s.push_back(mapkit_status_string(MAPKIT_OK) != nullptr ? 0 : -100);
+        s.push_back(mapkit_read_chunks(w.file.data(), w.file.size(), w.back.get()));
+        s.push_back(mapkit_decode(w.file.data(), w.file.size(), w.back.get()));
+        s.push_back(mapkit_write_bitmap(w.back.get(), 0, w.bitmap.data(), w.bitmap.size(),
+                                        &written));
+        s.push_back(mapkit_write_listing(w.back.get(), 0, w.listing.data(), w.listing.size(),
+                                         &written));
+        s.push_back(mapkit_write_binary_image(w.back.get(), 0, w.image.data(), w.image.size(),
+                                              &written));
+        mapkit_picture_init(w.back.get());
+        s.push_back(mapkit_read_bitmap(w.bitmap.data(), w.bitmap.size(), 0, w.back.get()));
+        s.push_back(mapkit_read_binary_image(w.image.data(), w.image.size(), 0, w.back.get()));
+        s.push_back(mapkit_encode_bound(320, 200) != 0 && mapkit_bitmap_size(320, 200, 0) != 0 &&
+                            mapkit_binary_image_size(320, 200, 0) != 0 &&
+                            mapkit_listing_size(320, 200, 0) != 0
+                        ? 0
+                        : -100);
+      },
+      &work);
+  EXPECT_EQ(work.statuses, std::vector<int>(12, MAPKIT_OK));
+  EXPECT_EQ(PixelsOf(*work.back), pixels);
 }
 
 TEST(MapkitApi, DecodesInSeveralThreadsAtOnceAgree) {

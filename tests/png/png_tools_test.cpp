@@ -6,6 +6,7 @@
 #include <spng.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -372,6 +373,11 @@ struct Seeds {
 const Bytes kGreyAlpha = {160, 0, 7, 255};
 const Bytes kRgba = {12, 200, 99, 0, 160, 80, 40, 128};
 
+Bytes EmptyPaletteFile() {
+  Bytes m0 = M0Content(9, 2, 27);
+  return Concat({Chunk("E0", RandomBytes(258, 28)), Chunk("M0", m0)});
+}
+
 Bytes PaletteFile() {
   Bytes m0 = M0Content(2, 9, 21);
   const std::uint8_t same[3] = {40, 20, 10};
@@ -383,6 +389,36 @@ Bytes PaletteFile() {
 // Colours in the palette (entry 3's, which entry 7 shares), off it, and out of its range.
 const std::vector<Rgb> kTrueColours = {{160, 80, 40}, {0, 0, 0},   {255, 255, 255}, {161, 79, 41},
                                        {12, 200, 99}, {252, 0, 0}, {1, 2, 3},       {160, 80, 40}};
+
+// Entry 5 of the picture's PNG palette with one component changed.
+Rgb Entry5(const Seeds& seeds) {
+  const auto picture = Decoded(seeds.pic);
+  const std::uint8_t* triple = picture->m0 + 2 + 3 * 5;
+  return {Eight(triple[0]), Eight(triple[1]), Eight(triple[2])};
+}
+Rgb RedEdited(const Seeds& seeds) {
+  Rgb colour = Entry5(seeds);
+  colour.red ^= 0x80;
+  return colour;
+}
+Rgb BlueEdited(const Seeds& seeds) {
+  Rgb colour = Entry5(seeds);
+  colour.blue ^= 0x80;
+  return colour;
+}
+
+// The PNG file with its records chunk's CRC spoilt, and what it gives without the chunk.
+Bytes WithDamagedRecords(Bytes png) {
+  png[FindChunk(png, "maPr") + 8 + 1032] ^= 0x01;
+  return png;
+}
+Bytes WithoutRecords(const Bytes& png) {
+  const std::size_t at = FindChunk(png, "maPr");
+  Bytes stripped(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  stripped.insert(stripped.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 12 + 1032),
+                  png.end());
+  return stripped;
+}
 
 std::string PrepareFolder(Seeds& seeds) {
   std::string dir = testsupport::MakeScratchDir();
@@ -402,6 +438,11 @@ std::string PrepareFolder(Seeds& seeds) {
   WriteFile(dir + "/NOEXT", seeds.pic);
   WriteFile(dir + "/-dash.MAP", seeds.pic);
   WriteFile(dir + "/pal.MAP", seeds.palette);
+  WriteFile(dir + "/nopal.MAP", EmptyPaletteFile());
+  WriteFile(dir + "/cutpal.MAP", Bytes(seeds.palette.begin(), seeds.palette.end() - 100));
+  WriteFile(dir + "/trick.png", seeds.pic);
+  WriteFile(dir + "/.hidden", seeds.pic);
+  WriteFile(dir + "/ROWLESS.MAP", PixelChunk(0, 5, PackCodes({1, 0x90, 4})));
   WriteFile(dir + "/OLD.MAP", seeds.pic);
   WriteFile(dir + "/OLD.PNG", std::string("old"));
   // A picture whose data stops after a few codes.
@@ -416,6 +457,9 @@ std::string PrepareFolder(Seeds& seeds) {
   EXPECT_EQ(made.status, 0) << made.err;
   seeds.pic_png = ReadFile(dir + "/GOOD.PNG");
   WriteFile(dir + "/KEEP.PNG", seeds.pic_png);
+  WriteFile(dir + "/BADREC.PNG", WithDamagedRecords(seeds.pic_png));
+  WriteFile(dir + "/RED.PNG", WithPlteEntry(seeds.pic_png, 5, RedEdited(seeds)));
+  WriteFile(dir + "/BLUE.PNG", WithPlteEntry(seeds.pic_png, 5, BlueEdited(seeds)));
   WriteFile(dir + "/KEEP.MAP", std::string("old"));
   WriteFile(dir + "/RGB.png", seeds.truecolour);
   WriteFile(dir + "/GA.png", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, kGreyAlpha));
@@ -477,15 +521,21 @@ std::set<std::string> FilesIn(const std::string& dir) {
 std::vector<CliCase> CliCases(const Seeds& seeds) {
   // The PNG file edited as a paint program that keeps unknown chunks would: entry 5 changed.
   // Its MAP file gets an M0 made from the PLTE and the E0 of the records chunk.
-  auto edited_picture = Decoded(seeds.pic);
-  auto& m0 = edited_picture->m0;
-  for (unsigned i = 100; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
-  m0[1] = 255;
-  m0[2 + 3 * 5] = 63;  // 255 -> 63
-  m0[2 + 3 * 5 + 1] = 1;  // 5 -> 1
-  m0[2 + 3 * 5 + 2] = 0;  // 1 -> 0
-  edited_picture->m0_length = 770;
-  const Bytes edited_map = Encoded(*edited_picture);
+  const auto edited_map_for = [&seeds](Rgb colour) {
+    auto edited_picture = Decoded(seeds.pic);
+    auto& m0 = edited_picture->m0;
+    for (unsigned i = 100; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
+    m0[1] = 255;
+    const auto six = [](unsigned eight) { return static_cast<std::uint8_t>(std::min(63U, (eight + 2) / 4)); };
+    m0[2 + 3 * 5] = six(colour.red);
+    m0[2 + 3 * 5 + 1] = six(colour.green);
+    m0[2 + 3 * 5 + 2] = six(colour.blue);
+    edited_picture->m0_length = 770;
+    return Encoded(*edited_picture);
+  };
+  const Bytes edited_map = edited_map_for({255, 5, 1});
+  const Bytes red_edited_map = edited_map_for(RedEdited(seeds));
+  const Bytes blue_edited_map = edited_map_for(BlueEdited(seeds));
 
   // --remap: every index to the palette entry nearest its colour, the palette file's records.
   auto remapped = Decoded(seeds.pic);
@@ -501,6 +551,22 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
   auto kept = Decoded(seeds.pic);
   std::memcpy(kept->e0, palette->e0, sizeof palette->e0);
   std::memcpy(kept->m0, palette->m0, sizeof palette->m0);
+
+  // A palette file whose M0 has no entries (first index above the last).
+  auto no_entries = Decoded(seeds.pic);
+  mapkit_picture empty_palette;
+  const Bytes empty_palette_file = EmptyPaletteFile();
+  mapkit_read_chunks(empty_palette_file.data(), empty_palette_file.size(), &empty_palette);
+  std::memcpy(no_entries->e0, empty_palette.e0, sizeof empty_palette.e0);
+  std::memcpy(no_entries->m0, empty_palette.m0, sizeof empty_palette.m0);
+  no_entries->e0_length = empty_palette.e0_length;
+  no_entries->m0_length = empty_palette.m0_length;
+
+  // What pngtomap makes of the PNG file without its records chunk.
+  const std::string scratch = testsupport::MakeScratchDir();
+  WriteFile(scratch + "/in.png", WithoutRecords(seeds.pic_png));
+  EXPECT_EQ(RunTool(kPngToMap, {"-o", "out.map", "in.png"}, scratch).status, 0);
+  const Bytes without_records = ReadFile(scratch + "/out.map");
 
   auto drawn = Decoded(seeds.pic);
   drawn->width = 4;
@@ -556,6 +622,27 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        "maptopng: MISSING.MAP: cannot read: No such file or directory\n",
        {{"EMPTY.PNG", Absent()}, {"WIDE.PNG", Absent()}, {"MISSING.PNG", Absent()},
         {"PIC.PNG", APng()}}},
+      {"after an unreadable file the next converts its own bytes", &kMapToPng,
+       {"PIC.MAP", "MISSING.MAP", "NOEXT"}, 2,
+       "maptopng: MISSING.MAP: cannot read: No such file or directory\n",
+       {{"PIC.PNG", Holds(seeds.pic_png)}, {"MISSING.PNG", Absent()},
+        {"NOEXT.png", Holds(seeds.pic_png)}}},
+      {"rows of no pixels", &kMapToPng, {"ROWLESS.MAP"}, 2,
+       "maptopng: ROWLESS.MAP: no pixels to convert (0 x 5); a PNG file cannot hold an empty "
+       "picture\n",
+       {{"ROWLESS.PNG", Absent()}}},
+      {"a name that begins with a dot is not all extension", &kMapToPng, {".hidden"}, 0, "",
+       {{".hidden.png", Holds(seeds.pic_png)}}},
+      {"its own input is never written over, -f or not", &kMapToPng, {"-f", "trick.png"}, 2,
+       "maptopng: trick.png: is the input file itself; name another output with -o\n",
+       {{"trick.png", Holds(seeds.pic)}}},
+      {"its own input by another name", &kPngToMap, {"-o", "./GOOD.PNG", "GOOD.PNG"}, 2,
+       "pngtomap: ./GOOD.PNG: is the input file itself; name another output with -o\n",
+       {{"GOOD.PNG", Holds(seeds.pic_png)}}},
+      {"a palette file cut short converts with a warning", &kMapToPng,
+       {"-p", "cutpal.MAP", "PIC.MAP"}, 0,
+       "maptopng: cutpal.MAP: warning: a chunk of the palette file is cut short\n",
+       {{"PIC.PNG", APng()}}},
       {"a picture cut short converts with a warning", &kMapToPng, {"CUT.MAP"}, 0,
        "maptopng: CUT.MAP: warning: the data ends before the picture does; the rest is zeros\n",
        {{"CUT.PNG", APng()}}},
@@ -595,6 +682,18 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        0, "", {{"E.MAP", Holds(edited_map)}}},
       {"a PNG file of another program", &kPngToMap, {"plain.png"}, 0, "",
        {{"plain.map", Holds(Encoded(*plain))}}},
+      {"a palette edited in red alone counts as edited", &kPngToMap, {"RED.PNG"}, 0, "",
+       {{"RED.MAP", Holds(red_edited_map)}}},
+      {"a palette edited in blue alone counts as edited", &kPngToMap, {"BLUE.PNG"}, 0, "",
+       {{"BLUE.MAP", Holds(blue_edited_map)}}},
+      {"a records chunk with a wrong CRC is dropped with a warning", &kPngToMap, {"BADREC.PNG"},
+       0,
+       "pngtomap: BADREC.PNG: warning: the maPr chunk is damaged (its CRC is wrong); its E0 and "
+       "M0 records are dropped\n",
+       {{"BADREC.MAP", Holds(without_records)}}},
+      {"-p with an M0 of no entries: the indexes kept", &kPngToMap,
+       {"-p", "nopal.MAP", "-o", "N.MAP", "GOOD.PNG"}, 0, "",
+       {{"N.MAP", Holds(Encoded(*no_entries))}}},
       {"-p: the palette file's records, the indexes kept", &kPngToMap,
        {"-p", "pal.MAP", "-o", "K.MAP", "GOOD.PNG"}, 0, "", {{"K.MAP", Holds(Encoded(*kept))}}},
       {"--remap: indexes mapped by colour", &kPngToMap,
@@ -755,6 +854,27 @@ TEST(PngTools, FullDiskLeavesNoPartialFile) {
     ASSERT_NE(run.status, 77) << run.err;
     EXPECT_EQ(run.out, "status 2\n" + test.listing + "old");
     EXPECT_EQ(run.err, test.err);
+  }
+}
+
+// -f gives the new file the old one's permission bits.
+TEST(PngTools, ReplacingKeepsThePermissionBits) {
+  Seeds seeds;
+  const std::string dir = PrepareFolder(seeds);
+  const struct {
+    const std::string* program;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {{&kMapToPng, {"-f", "OLD.MAP"}, "OLD.PNG"}, {&kPngToMap, {"-f", "KEEP.PNG"}, "KEEP.MAP"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.output);
+    const std::string path = dir + "/" + test.output;
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(RunTool(*test.program, test.args, dir).status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    EXPECT_NE(ReadFile(path), Text("old"));
   }
 }
 

@@ -1,0 +1,154 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/replacement.h"
+
+namespace mapkit {
+
+namespace {
+
+constexpr int kWideNameCapacity = 1024;
+
+struct WideName {
+  wchar_t text[kWideNameCapacity];
+};
+
+bool ToWideName(const char* path, WideName& name) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name.text,
+                             kWideNameCapacity) > 0;
+}
+
+// ".NAME.part-XXXXXX" beside path; a long last name is cut so that the temporary one fits.
+bool MakeTemporaryName(const char* path, char* temporary) {
+  std::size_t folder = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\' || path[i] == ':') folder = i + 1;
+  }
+  std::size_t base = std::strlen(path + folder);
+  if (base > 64) base = 64;
+  static constexpr char kSuffix[] = ".part-XXXXXX";
+  if (folder + 1 + base + sizeof kSuffix > kReplacementNameCapacity) return false;
+  char* at = temporary;
+  std::memcpy(at, path, folder);
+  at += folder;
+  *at++ = '.';
+  std::memcpy(at, path + folder, base);
+  at += base;
+  std::memcpy(at, kSuffix, sizeof kSuffix);
+  return true;
+}
+
+// Opens the file without asking for access, to learn what it is.
+HANDLE OpenToLook(const WideName& name) {
+  return CreateFileW(name.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+struct Existing {
+  bool found = false;
+  bool disk_file = false;
+  DWORD attributes = 0;
+  DWORD links = 0;
+};
+
+Existing Look(const char* path) {
+  Existing existing;
+  WideName name;
+  if (!ToWideName(path, name)) return existing;
+  const HANDLE file = OpenToLook(name);
+  if (file == INVALID_HANDLE_VALUE) {
+    existing.found = GetFileAttributesW(name.text) != INVALID_FILE_ATTRIBUTES;
+    return existing;
+  }
+  existing.found = true;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0 &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    existing.disk_file = true;
+    existing.attributes = information.dwFileAttributes;
+    existing.links = information.nNumberOfLinks;
+  }
+  CloseHandle(file);
+  return existing;
+}
+
+// Attributes a new file takes over from the one it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Devices, files with other hard links, links and read-only files are written into (the
+// open of a read-only file fails as it always did).
+bool MustWriteInPlace(const Existing& existing) {
+  if (!existing.disk_file || existing.links > 1) return true;
+  return (existing.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
+int WriteInPlace(const char* path, Replacement& output) {
+  output.beside = false;
+  return CreateFileForWriting(path, output.handle);
+}
+
+bool Identify(const char* path, BY_HANDLE_FILE_INFORMATION& information) {
+  WideName name;
+  if (!ToWideName(path, name)) return false;
+  const HANDLE file = OpenToLook(name);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const BOOL got = GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return got != 0;
+}
+
+}  // namespace
+
+int BeginReplacement(const char* path, bool replace_existing, Replacement& output) {
+  output.replace_existing = replace_existing;
+  output.beside = false;
+  const Existing existing = Look(path);
+  if (existing.found && !replace_existing) return EEXIST;
+  if (existing.found && MustWriteInPlace(existing)) return WriteInPlace(path, output);
+  const std::size_t length = std::strlen(path);
+  if (length >= kReplacementNameCapacity || !MakeTemporaryName(path, output.temporary)) {
+    return WriteInPlace(path, output);
+  }
+  std::memcpy(output.target, path, length + 1);
+  const int error = CreateUniqueFile(output.temporary, output.handle);
+  if (error == EACCES) return existing.found ? WriteInPlace(path, output) : error;
+  if (error != 0) return error;
+  if (existing.found) {
+    WideName name;
+    if (ToWideName(output.temporary, name)) {
+      (void)SetFileAttributesW(name.text, existing.attributes & kKeptAttributes);
+    }
+  }
+  output.beside = true;
+  return 0;
+}
+
+int FinishReplacement(Replacement& output) {
+  int error = CloseFile(output.handle);
+  if (!output.beside) return error;
+  output.beside = false;
+  if (error == 0) error = RenameFile(output.temporary, output.target, output.replace_existing);
+  if (error != 0) (void)RemoveFile(output.temporary);
+  return error;
+}
+
+void AbandonReplacement(Replacement& output) {
+  (void)CloseFile(output.handle);
+  if (output.beside) (void)RemoveFile(output.temporary);
+  output.beside = false;
+}
+
+bool IsSameFile(const char* first, const char* second) {
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return Identify(first, a) && Identify(second, b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+void FailWritesPastTheFileSizeLimit() {}
+
+}  // namespace mapkit
