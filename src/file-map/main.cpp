@@ -74,8 +74,9 @@ void Query() {
       "and the opened file's E0. Layers are merged as the image is seen and alpha is "
       "flattened away; nothing is asked. RGB and greyscale images are refused "
       "(Image > Mode > Indexed), and so are larger ones (Image > Scale Image).",
-      "map", "map", "2027", "MAP picture", "INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(save_arguments),
-      0, save_arguments, nullptr);
+      // Every image type, so that an RGB or greyscale one hears what to do.
+      "map", "map", "2027", "MAP picture", "INDEXED*, RGB*, GRAY*", GIMP_PLUGIN,
+      G_N_ELEMENTS(save_arguments), 0, save_arguments, nullptr);
   gimp_register_save_handler(kSaveProcedure, "map", "");
   gimp_register_file_handler_mime(kSaveProcedure, "image/x-map-picture");
 }
