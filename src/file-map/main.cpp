@@ -38,7 +38,8 @@ gchar* Text(const char* text) {
 
 void Query() {
   static const GimpParamDef load_arguments[] = {
-      {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_INT32, Text("run-mode"),
+       Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
       {GIMP_PDB_STRING, Text("filename"), Text("The name of the file to load")},
       {GIMP_PDB_STRING, Text("raw-filename"), Text("The name entered")},
       {GIMP_PDB_INT32, Text("full-range"),
@@ -50,9 +51,11 @@ void Query() {
       {GIMP_PDB_IMAGE, Text("image"), Text("Output image")},
   };
   static const GimpParamDef save_arguments[] = {
-      {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_INT32, Text("run-mode"),
+       Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
       {GIMP_PDB_IMAGE, Text("image"), Text("Input image")},
-      {GIMP_PDB_DRAWABLE, Text("drawable"), Text("Drawable to save (the image is saved as it is seen)")},
+      {GIMP_PDB_DRAWABLE, Text("drawable"),
+       Text("Drawable to save (the image is saved as it is seen)")},
       {GIMP_PDB_STRING, Text("filename"), Text("The name of the file to save the image in")},
       {GIMP_PDB_STRING, Text("raw-filename"), Text("The name entered")},
   };
@@ -94,10 +97,12 @@ void TransferRows(gint32 drawable_id, std::uint8_t* data, unsigned width, unsign
   gimp_pixel_rgn_init(&region, drawable, 0, 0, static_cast<gint>(width), static_cast<gint>(height),
                       into_drawable, FALSE);
   if (into_drawable) {
-    gimp_pixel_rgn_set_rect(&region, data, 0, 0, static_cast<gint>(width), static_cast<gint>(height));
+    gimp_pixel_rgn_set_rect(&region, data, 0, 0, static_cast<gint>(width),
+                            static_cast<gint>(height));
     gimp_drawable_flush(drawable);
   } else {
-    gimp_pixel_rgn_get_rect(&region, data, 0, 0, static_cast<gint>(width), static_cast<gint>(height));
+    gimp_pixel_rgn_get_rect(&region, data, 0, 0, static_cast<gint>(width),
+                            static_cast<gint>(height));
   }
   gimp_drawable_detach(drawable);
 }
@@ -119,7 +124,8 @@ std::string RefusalOf(int status, const std::vector<std::uint8_t>& bytes, mapkit
            std::to_string(picture.height) + " (at most 320 pixels a row and 64,000 in all)";
   }
   if (status < 0) return mapkit_status_string(status);
-  if (!pngtools::BeginsAsMapFile(bytes)) return "not a MAP file: it does not begin with an E0, M0 or pixel chunk";
+  if (!pngtools::BeginsAsMapFile(bytes))
+    return "not a MAP file: it does not begin with an E0, M0 or pixel chunk";
   if (picture.width == 0 || picture.height == 0) {
     return "not a MAP picture: no pixels (" + std::to_string(picture.width) + " x " +
            std::to_string(picture.height) + "); a palette file opens with mappal as a palette";
@@ -175,9 +181,9 @@ std::unique_ptr<mapkit_picture> OpenedRecords(gint32 image) {
   if (parasite == nullptr) return nullptr;
   auto records = std::make_unique<mapkit_picture>();
   mapkit_picture_init(records.get());
-  const bool read = pngtools::ReadRecordsChunk(
-      static_cast<const std::uint8_t*>(gimp_parasite_data(parasite)),
-      gimp_parasite_data_size(parasite), *records);
+  const bool read =
+      pngtools::ReadRecordsChunk(static_cast<const std::uint8_t*>(gimp_parasite_data(parasite)),
+                                 gimp_parasite_data_size(parasite), *records);
   gimp_parasite_free(parasite);
   if (!read) records.reset();
   return records;
@@ -263,16 +269,16 @@ std::string SaveImage(const char* filename, gint32 image) {
 // is cancelled.
 bool AskFullRange(gint32& full_range) {
   gimp_ui_init("file-map", FALSE);
-  GtkWidget* dialog = gimp_dialog_new(
-      "Open MAP Picture", "file-map", nullptr, static_cast<GtkDialogFlags>(0),
-      gimp_standard_help_func, kLoadProcedure, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-      GTK_RESPONSE_OK, nullptr);
+  GtkWidget* dialog =
+      gimp_dialog_new("Open MAP Picture", "file-map", nullptr, static_cast<GtkDialogFlags>(0),
+                      gimp_standard_help_func, kLoadProcedure, "_Cancel", GTK_RESPONSE_CANCEL,
+                      "_Open", GTK_RESPONSE_OK, nullptr);
   GtkWidget* toggle = gtk_check_button_new_with_mnemonic(
       "_Full-range colours: 63 shows as 255 (not as 252, as map /B shows it)");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), full_range != 0);
   gtk_container_set_border_width(GTK_CONTAINER(toggle), 12);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), toggle, FALSE,
-                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), toggle, FALSE, FALSE,
+                     0);
   gtk_widget_show(toggle);
   const bool open = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
   full_range = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)) ? 1 : 0;

@@ -57,9 +57,9 @@ struct Run {
 
 void AppendChunk(std::vector<std::uint8_t>& out, const char* tag, const std::uint8_t* content,
                  std::size_t size) {
-  out.insert(out.end(), {static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1]),
-                         static_cast<std::uint8_t>(size & 0xFFU),
-                         static_cast<std::uint8_t>(size >> 8U)});
+  out.insert(out.end(),
+             {static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1]),
+              static_cast<std::uint8_t>(size & 0xFFU), static_cast<std::uint8_t>(size >> 8U)});
   out.insert(out.end(), content, content + size);
 }
 

@@ -67,7 +67,8 @@ std::vector<std::uint8_t> JascPalette(const std::array<Rgb, 256>& colours) {
 // big-endian words.
 std::vector<std::uint8_t> ColourTableFile(const std::array<Rgb, 256>& colours) {
   std::vector<std::uint8_t> bytes;
-  for (const Rgb colour : colours) bytes.insert(bytes.end(), {colour.red, colour.green, colour.blue});
+  for (const Rgb colour : colours)
+    bytes.insert(bytes.end(), {colour.red, colour.green, colour.blue});
   bytes.insert(bytes.end(), {0x01, 0x00, 0xFF, 0xFF});
   return bytes;
 }
@@ -88,7 +89,8 @@ std::vector<std::uint8_t> Swatch(const mapkit_picture& records, const std::uint8
   picture->height = static_cast<std::uint16_t>(side);
   for (unsigned y = 0; y < side; ++y) {
     for (unsigned x = 0; x < side; ++x) {
-      picture->pixels[y * side + x] = static_cast<std::uint8_t>(y / kSwatchCell * 16 + x / kSwatchCell);
+      picture->pixels[y * side + x] =
+          static_cast<std::uint8_t>(y / kSwatchCell * 16 + x / kSwatchCell);
     }
   }
   pngtools::PngFile png;
@@ -167,7 +169,8 @@ bool IsGimpHeaderLine(const std::string& line) {
 
 std::string ReadGimp(const std::vector<std::uint8_t>& bytes, Colours& colours) {
   const std::vector<std::string> lines = Lines(bytes);
-  if (lines.empty() || lines[0] != kGimpHeader) return "not a GIMP palette (no \"GIMP Palette\" line)";
+  if (lines.empty() || lines[0] != kGimpHeader)
+    return "not a GIMP palette (no \"GIMP Palette\" line)";
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (IsGimpHeaderLine(lines[i])) continue;
     Rgb colour;
@@ -231,9 +234,9 @@ std::string ReadVga(const std::vector<std::uint8_t>& bytes, Colours& colours) {
     }
   }
   for (std::size_t i = 0; i < 256; ++i) {
-    colours.colour[i] = Rgb{pngtools::EightBitValue(bytes[3 * i]),
-                            pngtools::EightBitValue(bytes[3 * i + 1]),
-                            pngtools::EightBitValue(bytes[3 * i + 2])};
+    colours.colour[i] =
+        Rgb{pngtools::EightBitValue(bytes[3 * i]), pngtools::EightBitValue(bytes[3 * i + 1]),
+            pngtools::EightBitValue(bytes[3 * i + 2])};
   }
   colours.count = 256;
   return "";
@@ -272,7 +275,8 @@ Format FormatOfName(const std::string& name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::kMap;
   const std::string extension = LowerCase(name.substr(dot + 1));
-  for (const Format format : {Format::kGimp, Format::kJasc, Format::kAct, Format::kVga, Format::kPng}) {
+  for (const Format format :
+       {Format::kGimp, Format::kJasc, Format::kAct, Format::kVga, Format::kPng}) {
     if (extension == ExtensionOf(format)) return format;
   }
   return Format::kMap;

@@ -81,6 +81,5 @@ bool Convert(const std::string& file, Run& run) {
 
 int main(int argc, char** argv) {
   Run run;
-  return pngtools::RunConverter(kProgram, kUsage, pngtools::kRemapOption, argc, argv, run,
-                                Convert);
+  return pngtools::RunConverter(kProgram, kUsage, pngtools::kRemapOption, argc, argv, run, Convert);
 }

@@ -7,8 +7,7 @@ namespace pngtools {
 
 namespace {
 
-Rgb EntryOf(const std::uint8_t* m0_content, unsigned index,
-            Scaling scaling = Scaling::kTimesFour) {
+Rgb EntryOf(const std::uint8_t* m0_content, unsigned index, Scaling scaling) {
   const std::uint8_t* triple = m0_content + 2 + 3 * static_cast<std::size_t>(index);
   return Rgb{EightBitValue(triple[0], scaling), EightBitValue(triple[1], scaling),
              EightBitValue(triple[2], scaling)};
@@ -29,7 +28,9 @@ bool IsFullRangeColour(std::uint8_t value) {
 }  // namespace
 
 std::uint8_t SixBitValue(std::uint8_t eight_bit, Scaling scaling) {
-  if (scaling == Scaling::kFullRange) return static_cast<std::uint8_t>((eight_bit * 63 + 127) / 255);
+  if (scaling == Scaling::kFullRange) {
+    return static_cast<std::uint8_t>((eight_bit * 63 + 127) / 255);
+  }
   return static_cast<std::uint8_t>(std::min((eight_bit + 2) / 4, 63));
 }
 
@@ -61,7 +62,7 @@ std::array<Rgb, 256> ColourTable(const std::uint8_t* m0_content, Scaling scaling
 TargetPalette TargetPaletteOf(const std::uint8_t* m0_content) {
   TargetPalette palette;
   for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) {
-    palette.colour[palette.count] = EntryOf(m0_content, i);
+    palette.colour[palette.count] = EntryOf(m0_content, i, Scaling::kTimesFour);
     palette.index[palette.count] = static_cast<std::uint8_t>(i);
     ++palette.count;
   }
@@ -88,8 +89,7 @@ std::uint8_t NearestIndex(const TargetPalette& palette, Rgb colour, NearestCache
   return palette.index[best];
 }
 
-void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content,
-                   Scaling scaling) {
+void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content, Scaling scaling) {
   std::memset(m0_content, 0, kM0ContentSize);
   m0_content[0] = 0;
   m0_content[1] = static_cast<std::uint8_t>(count - 1);

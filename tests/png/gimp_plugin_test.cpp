@@ -63,7 +63,7 @@ Bytes Picture(unsigned width, unsigned height, unsigned seed, bool e0, int first
 struct CorpusFile {
   const char* name;
   Bytes map;
-  bool written_by_map;  // saved again, it must be the same file
+  bool written_by_map;            // saved again, it must be the same file
   bool shown_full_range = false;  // GIMP's PNG export of it opened with full range is looked at
 };
 
@@ -136,8 +136,8 @@ struct GimpRun {
 // A private GIMP profile in dir/profile, holding the plug-in.
 void MakeProfile(const std::string& dir) {
   const std::string profile = dir + "/profile";
-  for (const char* folder : {"plug-ins", "palettes", "brushes", "gradients", "patterns",
-                             "dynamics", "tool-presets", "mypaint-brushes", "fonts"}) {
+  for (const char* folder : {"plug-ins", "palettes", "brushes", "gradients", "patterns", "dynamics",
+                             "tool-presets", "mypaint-brushes", "fonts"}) {
     std::filesystem::create_directories(profile + "/" + folder);
   }
   std::filesystem::copy_file(kPlugIn, profile + "/plug-ins/file-map",
@@ -152,9 +152,20 @@ GimpRun RunGimp(const std::string& dir, const std::vector<std::string>& commands
   WriteFile(dir + "/procedures.scm", std::string(kProcedures));
   // GIMP's libraries leave what they allocate to the end of the process: a sanitized
   // plug-in is checked for errors, not leaks.
-  std::vector<std::string> args = {"-u", "DISPLAY", "GIMP2_DIRECTORY=" + profile, "HOME=" + dir,
+  std::vector<std::string> args = {"-u",
+                                   "DISPLAY",
+                                   "GIMP2_DIRECTORY=" + profile,
+                                   "HOME=" + dir,
                                    "ASAN_OPTIONS=detect_leaks=0",
-                                   "timeout", "-k", "10", "240", kGimp, "-i", "-f", "-n", "-c"};
+                                   "timeout",
+                                   "-k",
+                                   "10",
+                                   "240",
+                                   kGimp,
+                                   "-i",
+                                   "-f",
+                                   "-n",
+                                   "-c"};
   const std::string load = "(load " + Quoted(dir + "/procedures.scm") + ")";
   for (const std::string& command : commands) {
     args.push_back("-b");
@@ -203,8 +214,8 @@ Bytes EditedByPngTools(const std::string& dir, const std::string& name, bool ful
   const pngtest::PngImage image = ReadPng(png);
   png = pngtest::WithPlteEntry(png, 1, {77, image.palette[4], image.palette[5]});
   WriteFile(dir + "/edit.png", png);
-  EXPECT_EQ(testsupport::RunProgram(PNGTOMAP_EXECUTABLE, {"-f", "-o", "edit.map", "edit.png"},
-                                    dir).status,
+  EXPECT_EQ(testsupport::RunProgram(PNGTOMAP_EXECUTABLE, {"-f", "-o", "edit.map", "edit.png"}, dir)
+                .status,
             0);
   return ReadFile(dir + "/edit.map");
 }
@@ -249,19 +260,22 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
   }
   commands.push_back("(save-new RGB RGB-IMAGE 4 4 " + Quoted(dir + "/rgb.map") + ")");
   commands.push_back("(save-new GRAY GRAY-IMAGE 4 4 " + Quoted(dir + "/grey.map") + ")");
-  commands.push_back("(save-new INDEXED INDEXED-IMAGE 321 10 " + Quoted(dir + "/wide-out.map") + ")");
-  commands.push_back("(save-new INDEXED INDEXED-IMAGE 320 201 " + Quoted(dir + "/tall-out.map") + ")");
+  commands.push_back("(save-new INDEXED INDEXED-IMAGE 321 10 " + Quoted(dir + "/wide-out.map") +
+                     ")");
+  commands.push_back("(save-new INDEXED INDEXED-IMAGE 320 201 " + Quoted(dir + "/tall-out.map") +
+                     ")");
   // Palettes: mappal's GIMP palette read by GIMP, GIMP's own read by mappal.
   ASSERT_EQ(testsupport::RunProgram(MAPPAL_EXECUTABLE,
                                     {"-o", "profile/palettes/from-mappal.gpl", "records.map"}, dir)
                 .status,
             0);
-  commands[0].insert(commands[0].size() - 1, "(palette-colours \"records\" " +
-                                                  Quoted(dir + "/imported.txt") + ") (make-palette)");
+  commands[0].insert(
+      commands[0].size() - 1,
+      "(palette-colours \"records\" " + Quoted(dir + "/imported.txt") + ") (make-palette)");
 
   const GimpRun gimp = RunGimp(dir, commands);
   ASSERT_EQ(gimp.status, 0) << gimp.err;
-  EXPECT_EQ(gimp.err.find("Error: (") , std::string::npos) << gimp.err;
+  EXPECT_EQ(gimp.err.find("Error: ("), std::string::npos) << gimp.err;
 
   for (const CorpusFile& file : corpus) {
     SCOPED_TRACE(file.name);
@@ -276,14 +290,15 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
     }
   }
   EXPECT_NE(gimp.err.find("short.map: the data ends before the picture does; the rest is zeros"),
-            std::string::npos) << gimp.err;
+            std::string::npos)
+      << gimp.err;
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/BY-NAME.MAP"), corpus[0].map));
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/magic.map"), corpus[2].map));
   for (const bool full_range : {false, true}) {
     SCOPED_TRACE(full_range ? "edited, full range" : "edited");
-    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + std::string("/edited.") +
-                                                (full_range ? "1" : "0") + ".map"),
-                                       EditedByPngTools(dir, "records.map", full_range)));
+    EXPECT_TRUE(testsupport::SameBytes(
+        ReadFile(dir + std::string("/edited.") + (full_range ? "1" : "0") + ".map"),
+        EditedByPngTools(dir, "records.map", full_range)));
   }
 
   const char* const refusals[] = {

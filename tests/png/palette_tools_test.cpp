@@ -105,7 +105,8 @@ TEST(FullRange, AnEditedEntryOfAFullRangePlteBecomesItsNearestSixBitValue) {
   WriteFile(dir + "/PIC.MAP", PictureFile(m0, Bytes(258, 9)));
   RunOk(kMapToPng, {"--full-range", "-o", "pic.png", "PIC.MAP"}, dir);
   // 200 * 63 / 255 = 49.4 and 130 * 63 / 255 = 32.1; times four would give 50 and 33.
-  WriteFile(dir + "/edited.png", pngtest::WithPlteEntry(ReadFile(dir + "/pic.png"), 5, {200, 130, 0}));
+  WriteFile(dir + "/edited.png",
+            pngtest::WithPlteEntry(ReadFile(dir + "/pic.png"), 5, {200, 130, 0}));
   RunOk(kPngToMap, {"-o", "edited.map", "edited.png"}, dir);
   const auto edited = Decoded(ReadFile(dir + "/edited.map"));
   Bytes expected = m0;
@@ -251,8 +252,8 @@ TEST(Mappal, DefaultNamesPipesAndWhatMapTakesFromItsPaletteFiles) {
   RunOk(kMappal, {"-f", "COLOURS.GPL"}, dir);
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/COLOURS.MAP"), Chunk("M0", m0)));
   // Standard input to standard output, told apart by its first bytes.
-  const auto piped = testsupport::RunProgram(
-      kMappal, {"-"}, dir, std::string(GimpText(m0, true, "piped")));
+  const auto piped =
+      testsupport::RunProgram(kMappal, {"-"}, dir, std::string(GimpText(m0, true, "piped")));
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(testsupport::SameBytes(AsBytes(piped.out), Chunk("M0", m0)));
   // map /P colours a bitmap by it and puts it into the files it encodes.
@@ -298,8 +299,8 @@ TEST(Mappal, Refusals) {
        "the colour table's count of 0 colours is not 1 to 256"},
       {"an 8-bit value in a VGA palette", "eight.vga", Concat({Bytes(100, 0), {64}, Bytes(667, 0)}),
        "byte 100 is 64: a VGA palette holds 6-bit values, 0 to 63"},
-      {"a truecolour PNG file", "rgb.png",
-       pngtest::MakeRgbPng(), "not an indexed PNG file: it has no palette to take"},
+      {"a truecolour PNG file", "rgb.png", pngtest::MakeRgbPng(),
+       "not an indexed PNG file: it has no palette to take"},
       {"neither", "notes.txt", AsBytes("hello there\n"), "not a MAP file or a palette file"},
   };
   for (const RefusalCase& c : cases) {
@@ -314,7 +315,8 @@ TEST(Mappal, Refusals) {
   EXPECT_EQ(unknown.status, 2);
   const auto options = testsupport::RunProgram(kMappal, {"--remap", "x.gpl"}, dir);
   EXPECT_EQ(options.status, 1);
-  EXPECT_EQ(options.err, "mappal: unknown option --remap\nTry 'mappal --help' for more information.\n");
+  EXPECT_EQ(options.err,
+            "mappal: unknown option --remap\nTry 'mappal --help' for more information.\n");
 }
 
 TEST(Mappal, PalettesOfOtherProgramsAreRead) {
@@ -334,9 +336,10 @@ TEST(Mappal, PalettesOfOtherProgramsAreRead) {
     RunOk(kMappal, {"-f", "-o", "out.map", file}, dir);
     EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/out.map"), Chunk("M0", expected)));
   }
-  const auto convert = testsupport::RunProgram(
-      "/usr/bin/convert", {"-size", "4x1", "xc:rgb(252,0,8)", "-fill", "rgb(0,0,4)", "-draw",
-                           "point 1,0", "PNG8:im.png"}, dir, "", kHelperTool);
+  const auto convert = testsupport::RunProgram("/usr/bin/convert",
+                                               {"-size", "4x1", "xc:rgb(252,0,8)", "-fill",
+                                                "rgb(0,0,4)", "-draw", "point 1,0", "PNG8:im.png"},
+                                               dir, "", kHelperTool);
   if (convert.status != 0) GTEST_SKIP() << "no ImageMagick: " << convert.err;
   RunOk(kMappal, {"-f", "-o", "out.map", "im.png"}, dir);
   const Bytes file = ReadFile(dir + "/out.map");
@@ -352,8 +355,8 @@ TEST(Mappal, TheSwatchIsSixteenCellsSquareInIndexOrder) {
   const Bytes m0 = PartialM0();
   WriteFile(dir + "/PIC.MAP", PictureFile(m0));
   RunOk(kMappal, {"--full-range", "-o", "swatch.png", "PIC.MAP"}, dir);
-  const auto check = testsupport::RunProgram("/usr/bin/pngcheck", {"-q", "swatch.png"}, dir, "",
-                                             kHelperTool);
+  const auto check =
+      testsupport::RunProgram("/usr/bin/pngcheck", {"-q", "swatch.png"}, dir, "", kHelperTool);
   EXPECT_TRUE(check.status == 0 || !testsupport::Exists("/usr/bin/pngcheck")) << check.out;
   static const char* const kScript =
       "import sys\n"

@@ -126,9 +126,9 @@ Bytes MakeRgbPng() {
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(writer.get(), &ihdr);
   const Bytes rows = {1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(spng_encode_image(writer.get(), rows.data(), rows.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE),
-            0);
+  EXPECT_EQ(
+      spng_encode_image(writer.get(), rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+      0);
   return Finished(writer.get());
 }
 
