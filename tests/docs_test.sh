@@ -27,7 +27,9 @@ for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   if ((png_tools)); then
     expected="$expected ./bin/maptopng ./bin/pngtomap ./bin/mappal ./share/man/man1/maptopng.1"
     expected="$expected ./share/man/man1/pngtomap.1 ./share/man/man1/mappal.1"
-    ((gimp_plugin)) && expected="$expected ./lib/gimp/2.0/plug-ins/file-map"
+    if ((gimp_plugin)); then
+      expected="$expected ./lib/gimp/2.0/plug-ins/file-map"
+    fi
   fi
   # The desktop files always; each loader module when its library was found, in the
   # folder the build took from that library.
