@@ -1,7 +1,7 @@
 // The GIMP plug-in in GIMP itself, without a display, through one Script-Fu batch: a corpus
 // opened with both scalings (GIMP's own PNG export shows what it opened, held against map's
-// binary image and bitmap colours) and saved again, edits held against pngtomap, the
-// refusals, and palettes passed between mappal and GIMP.
+// binary image and bitmap colours) and saved again, also after an .xcf file, edits held
+// against pngtomap, the refusals, and palettes passed between mappal and GIMP.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -102,6 +102,14 @@ constexpr const char* kProcedures = R"(
          (drawable (car (gimp-image-get-active-drawable image))))
     (gimp-file-save RUN-NONINTERACTIVE image drawable out out)
     (gimp-image-delete image)))
+(define (through-xcf in xcf out)
+  (let* ((image (car (file-map-load RUN-NONINTERACTIVE in in 1)))
+         (drawable (car (gimp-image-get-active-drawable image))))
+    (gimp-xcf-save 0 image drawable xcf xcf)
+    (gimp-image-delete image)
+    (let ((again (car (gimp-xcf-load 0 xcf xcf))))
+      (file-map-save RUN-NONINTERACTIVE again (car (gimp-image-get-active-drawable again)) out out)
+      (gimp-image-delete again))))
 (define (edit in scaling out)
   (let* ((image (car (file-map-load RUN-NONINTERACTIVE in in scaling)))
          (drawable (car (gimp-image-get-active-drawable image)))
@@ -240,6 +248,9 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
                      Quoted(dir + "/magic.map") + ")");
   commands.insert(commands.begin(), "(found-by-name " + Quoted(dir + "/SAMPLE.MAP") + " " +
                                         Quoted(dir + "/BY-NAME.MAP") + ")");
+  // The records survive an .xcf file.
+  commands.push_back("(through-xcf " + Quoted(dir + "/records.map") + " " +
+                     Quoted(dir + "/records.xcf") + " " + Quoted(dir + "/from-xcf.map") + ")");
   for (const char* scaling : {"0", "1"}) {
     commands.push_back("(edit " + Quoted(dir + "/records.map") + " " + scaling + " " +
                        Quoted(dir + "/edited." + scaling + ".map") + ")");
@@ -294,6 +305,7 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
       << gimp.err;
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/BY-NAME.MAP"), corpus[0].map));
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/magic.map"), corpus[2].map));
+  EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/from-xcf.map"), corpus[2].map));
   for (const bool full_range : {false, true}) {
     SCOPED_TRACE(full_range ? "edited, full range" : "edited");
     EXPECT_TRUE(testsupport::SameBytes(
