@@ -207,6 +207,32 @@ std::string ReadJasc(const std::vector<std::uint8_t>& bytes, Colours& colours) {
   return "";
 }
 
+std::uint32_t LittleEndian32(const std::uint8_t* at) {
+  return at[0] | at[1] << 8U | at[2] << 16U | static_cast<std::uint32_t>(at[3]) << 24U;
+}
+
+// A RIFF palette, the other kind of .pal file: "RIFF", size, "PAL ", then a "data" chunk of
+// a version word, a count word and count entries of red, green, blue and flags.
+std::string ReadRiff(const std::vector<std::uint8_t>& bytes, Colours& colours) {
+  if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "data", 4) != 0) {
+    return "a RIFF palette without its data chunk first";
+  }
+  const std::uint32_t size = LittleEndian32(bytes.data() + 16);
+  const unsigned count = bytes[22] | bytes[23] << 8U;
+  if (count == 0 || count > 256) {
+    return "the RIFF palette's count of " + std::to_string(count) + " colours is not 1 to 256";
+  }
+  if (size < 4 + 4 * std::size_t{count} || bytes.size() < 24 + 4 * std::size_t{count}) {
+    return "the RIFF palette ends before its " + std::to_string(count) + " colours do";
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes.data() + 24 + 4 * i;
+    colours.colour[i] = Rgb{entry[0], entry[1], entry[2]};
+  }
+  colours.count = count;
+  return "";
+}
+
 std::string ReadColourTable(const std::vector<std::uint8_t>& bytes, Colours& colours) {
   if (bytes.size() != kTableSize && bytes.size() != kActSize) {
     return "a colour table is 768 or 772 bytes, not " + std::to_string(bytes.size());
@@ -336,7 +362,10 @@ std::string ReadPalette(Format format, const std::vector<std::uint8_t>& bytes, C
       error = ReadGimp(bytes, colours);
       break;
     case Format::kJasc:
-      error = ReadJasc(bytes, colours);
+      error = StartsWith(bytes, "RIFF") && bytes.size() >= 12 &&
+                      std::memcmp(bytes.data() + 8, "PAL ", 4) == 0
+                  ? ReadRiff(bytes, colours)
+                  : ReadJasc(bytes, colours);
       break;
     case Format::kAct:
       error = ReadColourTable(bytes, colours);

@@ -38,7 +38,8 @@ std::vector<std::uint8_t> WritePalette(Format format, const mapkit_picture& pict
                                        const std::string& name);
 
 // Reads a palette file of format (not kMap), or the format its first bytes show for
-// kMap: a GIMP palette, JASC-PAL or PNG file. Returns "" or why it cannot be read.
+// kMap: a GIMP palette, JASC-PAL or PNG file. A .pal file may also be a RIFF palette.
+// Returns "" or why it cannot be read.
 std::string ReadPalette(Format format, const std::vector<std::uint8_t>& bytes, Colours& colours);
 
 // Whether bytes begin as a palette file in a format that says so in its first bytes.

@@ -293,6 +293,9 @@ TEST(Mappal, Refusals) {
        "the count says 3 colours, the file holds 1"},
       {"no GIMP header", "plain.gpl", AsBytes("1 2 3\n"),
        "not a GIMP palette (no \"GIMP Palette\" line)"},
+      {"a RIFF palette cut short", "cut.pal",
+       Concat({AsBytes("RIFF"), {24, 0, 0, 0}, AsBytes("PAL data"), {12, 0, 0, 0, 0, 3, 2, 0}}),
+       "the RIFF palette ends before its 2 colours do"},
       {"a colour table of the wrong size", "odd.act", Bytes(700, 1),
        "a colour table is 768 or 772 bytes, not 700"},
       {"a colour table's count of 0", "zero.act", Concat({Bytes(768, 1), {0, 0, 0xFF, 0xFF}}),
@@ -327,11 +330,16 @@ TEST(Mappal, PalettesOfOtherProgramsAreRead) {
                                            "  1   2   3\ta\n255 128   0\tb\n"));
   WriteFile(dir + "/unix.pal", std::string("JASC-PAL\n0100\n2\n1 2 3\n255 128 0\n"));
   WriteFile(dir + "/two.act", Concat({{1, 2, 3, 255, 128, 0}, Bytes(762, 9), {0, 2, 0, 0}}));
+  // A RIFF palette, the older kind of .pal file.
+  WriteFile(dir + "/riff.pal", Concat({AsBytes("RIFF"),
+                                       {24, 0, 0, 0},
+                                       AsBytes("PAL data"),
+                                       {12, 0, 0, 0, 0, 3, 2, 0, 1, 2, 3, 0, 255, 128, 0, 0}}));
   Bytes expected(770, 0);
   expected[1] = 1;
   const std::uint8_t six[6] = {0, 1, 1, 63, 32, 0};
   std::memcpy(expected.data() + 2, six, 6);
-  for (const char* file : {"gimp.gpl", "unix.pal", "two.act"}) {
+  for (const char* file : {"gimp.gpl", "unix.pal", "two.act", "riff.pal"}) {
     SCOPED_TRACE(file);
     RunOk(kMappal, {"-f", "-o", "out.map", file}, dir);
     EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/out.map"), Chunk("M0", expected)));
