@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!mappal::ReadPalette(kFormats[data[0] % 6], bytes, colours).empty()) return 0;
   Check(colours.count >= 1 && colours.count <= 256);
   mapkit_picture_init(picture);
-  pngtools::ChooseRecords(colours.colour.data(), colours.count, nullptr, *picture);
+  pngtools::ChooseRecords(colours.colour.data(), colours.count, nullptr,
+                          pngtools::RecordsMatch::kWholeRange, *picture);
   Check(picture->m0[0] == 0 && picture->m0[1] == colours.count - 1);
   for (std::size_t i = 2; i < sizeof picture->m0; ++i) Check(picture->m0[i] <= 63);
 
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       mappal::Colours read;
       Check(mappal::ReadPalette(format, file, read).empty() && read.count == 256);
       mapkit_picture_init(back);
-      pngtools::ChooseRecords(read.colour.data(), read.count, nullptr, *back);
+      pngtools::ChooseRecords(read.colour.data(), read.count, nullptr,
+                              pngtools::RecordsMatch::kWholeRange, *back);
       Check(SixBitValues(back->m0) == expected);
     }
   }

@@ -19,6 +19,9 @@ png_tools=0
 [[ -x "$build/maptopng" ]] && png_tools=1
 gimp_plugin=0
 [[ -x "$build/file-map" ]] && gimp_plugin=1
+# The browser page, when emscripten and the page's npm packages were there.
+web_page=0
+[[ -f "$build/web-page/web/map-viewer.html" ]] && web_page=1
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   # The exported targets' per-configuration file is named after the build type.
@@ -42,6 +45,8 @@ for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
       expected="$expected ./$(cache_value MAP_QT${qt}_PLUGIN_DIR)/libqmap.so"
     fi
   done
+  # The browser page, when it was built.
+  if ((web_page)); then expected="$expected ./share/mapkit/map-viewer.html"; fi
   expected=$(echo "$expected" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   installed=$(echo "$installed" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   [[ "$installed" == "$expected" ]] || fail "installed files in $root: $installed"

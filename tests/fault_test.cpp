@@ -570,6 +570,39 @@ TEST(Faults, ReplacementKeepsModeAndLinks) {
   }
 }
 
+// A folder that takes no new file, though the file in it may be written: the file is
+// written into. Root is kept out of the folder by its immutable flag, others by its mode.
+TEST(Faults, AFolderThatTakesNoNewFileHasItsFileWrittenInto) {
+  const std::string dir = PrepareFolder();
+  const std::string shut = dir + "/shut";
+  ASSERT_EQ(mkdir(shut.c_str(), 0777), 0);
+  testsupport::WriteFile(shut + "/OLD.BIN", kOld);
+  const bool root = geteuid() == 0;
+  const auto run_chattr = [&shut](const char* flag) {
+    return testsupport::RunProgram("/usr/bin/chattr", {flag, shut}, "/", "",
+                                   {.checked_by_valgrind = false})
+        .status == 0;
+  };
+  if (root && !run_chattr("+i")) GTEST_SKIP() << "no immutable flag on this file system";
+  if (!root) {
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
+  }
+  const auto run = testsupport::RunMap({"PIC", "shut/OLD"}, dir, "y");
+  const Bytes after = testsupport::ReadFile(shut + "/OLD.BIN");
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(shut)) {
+    (void)entry;
+    ++entries;
+  }
+  if (root) run_chattr("-i");
+  chmod(shut.c_str(), 0777);
+  EXPECT_EQ(run.out, testsupport::TitleBox() +
+                         Decoding("PIC.MAP", "shut/OLD.BIN", "8, heigth: 2") + "\nDone\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(after == Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07"));
+  EXPECT_EQ(entries, 1U);
+}
+
 // Starts map in dir with standard input from the file input and no output; returns its id.
 pid_t StartMap(const std::vector<std::string>& args, const std::string& dir,
                const std::string& input, const std::vector<std::string>& environment) {

@@ -29,7 +29,19 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
-((${#missing[@]})) || exit 0
+install_page_packages() {
+  # The browser page's bundler, zip library and test driver, at the versions web/package-lock.json pins.
+  [[ "${1:-}" == --tests ]] || return 0
+  if command -v npm >/dev/null 2>&1; then
+    npm ci --prefix "$(dirname "$0")/../web" --no-audit --no-fund --loglevel=error >/dev/null
+  else
+    echo "setup: npm not found: the browser page is left out" >&2
+  fi
+}
+if ((${#missing[@]} == 0)); then
+  install_page_packages "$@"
+  exit 0
+fi
 
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -43,3 +55,4 @@ echo "setup: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "${missing[@]}" </dev/null >/dev/null
+install_page_packages "$@"

@@ -25,8 +25,9 @@ using pngtools::Scaling;
 
 constexpr char kLoadProcedure[] = "file-map-load";
 constexpr char kSaveProcedure[] = "file-map-save";
-// The records as the PNG tools' records chunk holds them, and the scaling the colour map
-// was made with ("full-range" or "times-four").
+// The records as the PNG tools' records chunk holds them, the colour map as loaded in the
+// place of the PLTE, and the scaling the colour map was made with ("full-range" or
+// "times-four").
 constexpr char kRecordsParasite[] = "map-records";
 constexpr char kScalingParasite[] = "map-scaling";
 constexpr char kFullRangeText[] = "full-range";
@@ -133,6 +134,7 @@ std::string RefusalOf(int status, const std::vector<std::uint8_t>& bytes, mapkit
   return "";
 }
 
+// The picture as a new image; -1 when zlib has no memory for the records parasite.
 gint32 ImageOf(const mapkit_picture& picture, const char* filename, Scaling scaling) {
   const gint32 image = gimp_image_new(picture.width, picture.height, GIMP_INDEXED);
   gimp_image_set_filename(image, filename);
@@ -144,15 +146,18 @@ gint32 ImageOf(const mapkit_picture& picture, const char* filename, Scaling scal
     colour_map[3 * i + 2] = colours[i].blue;
   }
   gimp_image_set_colormap(image, colour_map.data(), 256);
+  pngtools::RecordsChunk records;
+  if (!pngtools::WriteRecordsChunk(picture, pngtools::PlteEntries{colours.data(), 256}, records)) {
+    gimp_image_delete(image);
+    return -1;
+  }
+  AttachParasite(image, kRecordsParasite, records.bytes.data(), records.size);
   const gint32 layer = gimp_layer_new(image, "Background", picture.width, picture.height,
                                       GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
   gimp_image_insert_layer(image, layer, -1, 0);
   std::vector<std::uint8_t> pixels(picture.pixels,
                                    picture.pixels + std::size_t{picture.width} * picture.height);
   TransferRows(layer, pixels.data(), picture.width, picture.height, true);
-  std::array<std::uint8_t, pngtools::kRecordsChunkSize> records{};
-  pngtools::WriteRecordsChunk(picture, records.data());
-  AttachParasite(image, kRecordsParasite, records.data(), records.size());
   const char* scaling_text = scaling == Scaling::kFullRange ? kFullRangeText : kTimesFourText;
   AttachParasite(image, kScalingParasite, scaling_text, std::strlen(scaling_text));
   return image;
@@ -172,20 +177,27 @@ gint32 LoadImage(const char* filename, Scaling scaling, std::string& error) {
   if (status == MAPKIT_WARNING_TRUNCATED) {
     g_message("%s: the data ends before the picture does; the rest is zeros", filename);
   }
-  return ImageOf(*picture, filename, scaling);
+  const gint32 image = ImageOf(*picture, filename, scaling);
+  if (image == -1) error = "out of memory";
+  return image;
 }
 
-// The records the image was opened with, or null for an image that was not a MAP file.
-std::unique_ptr<mapkit_picture> OpenedRecords(gint32 image) {
+// The records the image was opened with, or null for an image that was not a MAP file,
+// and how the colour map is held against them: whole while it is the one loaded.
+std::unique_ptr<mapkit_picture> OpenedRecords(gint32 image, const std::vector<Rgb>& colours,
+                                              pngtools::RecordsMatch& match) {
   GimpParasite* parasite = gimp_image_get_parasite(image, kRecordsParasite);
   if (parasite == nullptr) return nullptr;
   auto records = std::make_unique<mapkit_picture>();
   mapkit_picture_init(records.get());
-  const bool read =
-      pngtools::ReadRecordsChunk(static_cast<const std::uint8_t*>(gimp_parasite_data(parasite)),
-                                 gimp_parasite_data_size(parasite), *records);
+  const pngtools::RecordsRead read = pngtools::ReadRecordsChunk(
+      static_cast<const std::uint8_t*>(gimp_parasite_data(parasite)),
+      gimp_parasite_data_size(parasite),
+      pngtools::PlteEntries{colours.data(), static_cast<unsigned>(colours.size())}, *records);
   gimp_parasite_free(parasite);
-  if (!read) records.reset();
+  if (read == pngtools::RecordsRead::kDamaged) records.reset();
+  match = read == pngtools::RecordsRead::kRead ? pngtools::RecordsMatch::kWholeRange
+                                               : pngtools::RecordsMatch::kChanged;
   return records;
 }
 
@@ -252,9 +264,10 @@ std::string SaveImage(const char* filename, gint32 image) {
   const auto picture = std::make_unique<mapkit_picture>();
   mapkit_picture_init(picture.get());
   const std::vector<Rgb> colours = TakeImage(image, *picture);
-  const std::unique_ptr<mapkit_picture> opened = OpenedRecords(image);
+  pngtools::RecordsMatch match = pngtools::RecordsMatch::kWholeRange;
+  const std::unique_ptr<mapkit_picture> opened = OpenedRecords(image, colours, match);
   pngtools::ChooseRecords(colours.data(), static_cast<unsigned>(colours.size()), opened.get(),
-                          *picture);
+                          match, *picture);
   std::vector<std::uint8_t> file(mapkit_encode_bound(width, height));
   std::size_t size = 0;
   const int status = mapkit_encode(picture.get(), file.data(), file.size(), &size);

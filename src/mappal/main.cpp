@@ -93,7 +93,8 @@ bool MakeMapPalette(const std::string& shown, Run& run, std::size_t& size) {
   }
   mapkit_picture& picture = *run.picture;
   mapkit_picture_init(&picture);
-  pngtools::ChooseRecords(colours.colour.data(), colours.count, run.palette.get(), picture);
+  pngtools::ChooseRecords(colours.colour.data(), colours.count, run.palette.get(),
+                          pngtools::RecordsMatch::kWholeRange, picture);
   // A palette file always says its colours, even where they are the built-in ones.
   if (picture.m0_length == 0) picture.m0_length = pngtools::kM0ContentSize;
   run.output.clear();

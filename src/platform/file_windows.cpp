@@ -10,22 +10,11 @@
 
 #include "platform/file.h"
 #include "platform/unique_name.h"
+#include "platform/wide_name_windows.h"
 
 namespace mapkit {
 
 namespace {
-
-// Longer than any name the program takes; a library caller's longer name is refused.
-constexpr int kWideNameCapacity = 1024;
-
-struct WideName {
-  wchar_t text[kWideNameCapacity];
-};
-
-bool ToWideName(const char* path, WideName& name) {
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name.text,
-                             kWideNameCapacity) > 0;
-}
 
 int ErrnoFromLastError() {
   switch (GetLastError()) {

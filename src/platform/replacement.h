@@ -38,6 +38,10 @@ int FinishReplacement(Replacement& output);
 // written into directly keeps what was written).
 void AbandonReplacement(Replacement& output);
 
+// The platform's part of both: no signal that ends the run removes the temporary file
+// any more.
+void StopGuardingTemporary();
+
 // True when both names are one file (device and inode; on Windows volume and file index).
 bool IsSameFile(const char* first, const char* second);
 

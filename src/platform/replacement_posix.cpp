@@ -1,4 +1,5 @@
 #include "platform/replacement.h"
+#include "platform/unique_name.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,22 +23,10 @@ bool CopyName(const char* name, char* to) {
   return true;
 }
 
-// ".NAME.part-XXXXXX" beside target; a long last name is cut so that the temporary one fits.
-bool MakeTemporaryName(const char* target, char* temporary) {
+bool TemporaryNameBeside(const char* target, char* temporary) {
   const char* slash = std::strrchr(target, '/');
   const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
-  std::size_t base = std::strlen(target + folder);
-  if (base > 64) base = 64;
-  static constexpr char kSuffix[] = ".part-XXXXXX";
-  if (folder + 1 + base + sizeof kSuffix > kReplacementNameCapacity) return false;
-  char* at = temporary;
-  std::memcpy(at, target, folder);
-  at += folder;
-  *at++ = '.';
-  std::memcpy(at, target + folder, base);
-  at += base;
-  std::memcpy(at, kSuffix, sizeof kSuffix);
-  return true;
+  return MakeTemporaryName(target, folder, temporary, kReplacementNameCapacity);
 }
 
 // Whether a new file renamed over the one described would lose what that one is.
@@ -79,12 +68,16 @@ void GuardTemporary(const char* temporary) {
   }
 }
 
-void ReleaseTemporary() {
+}  // namespace
+
+void StopGuardingTemporary() {
   for (std::size_t i = 0; i < std::size(kSignalsThatEndTheRun); ++i) {
     sigaction(kSignalsThatEndTheRun[i], &g_previous[i], nullptr);
   }
   g_temporary = nullptr;
 }
+
+namespace {
 
 int WriteInPlace(const char* path, Replacement& output) {
   output.beside = false;
@@ -102,7 +95,15 @@ bool FindTarget(const char* path, const struct stat& link, char* target) {
 // Creates the temporary file beside output.target; old describes the file it replaces, or
 // is null.
 int BeginBeside(const char* path, const struct stat* old, Replacement& output) {
+  // A signal that comes while the file is being made waits until it is guarded.
+  sigset_t ending;
+  sigset_t previous;
+  sigemptyset(&ending);
+  for (const int signal_number : kSignalsThatEndTheRun) sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &previous);
   const int error = CreateUniqueFile(output.temporary, output.handle);
+  if (error == 0) GuardTemporary(output.temporary);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (error == EACCES || error == EPERM || error == EROFS) {
     // A folder that takes no new file, though the file in it may be written.
     return old != nullptr ? WriteInPlace(path, output) : error;
@@ -110,7 +111,6 @@ int BeginBeside(const char* path, const struct stat* old, Replacement& output) {
   if (error != 0) return error;
   if (old != nullptr) KeepOwnerAndMode(output.handle.fd, *old);
   output.beside = true;
-  GuardTemporary(output.temporary);
   return 0;
 }
 
@@ -128,29 +128,10 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   if (exists && !reaches_file) return WriteInPlace(path, output);
   if (!FindTarget(path, link, output.target) ||
       (reaches_file && MustWriteInPlace(old, output.target)) ||
-      !MakeTemporaryName(output.target, output.temporary)) {
+      !TemporaryNameBeside(output.target, output.temporary)) {
     return WriteInPlace(path, output);
   }
   return BeginBeside(path, reaches_file ? &old : nullptr, output);
-}
-
-int FinishReplacement(Replacement& output) {
-  int error = CloseFile(output.handle);
-  if (!output.beside) return error;
-  output.beside = false;
-  if (error == 0) error = RenameFile(output.temporary, output.target, output.replace_existing);
-  if (error != 0) (void)RemoveFile(output.temporary);
-  ReleaseTemporary();
-  return error;
-}
-
-void AbandonReplacement(Replacement& output) {
-  (void)CloseFile(output.handle);
-  if (output.beside) {
-    (void)RemoveFile(output.temporary);
-    ReleaseTemporary();
-  }
-  output.beside = false;
 }
 
 bool IsSameFile(const char* first, const char* second) {

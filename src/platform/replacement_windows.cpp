@@ -4,40 +4,19 @@
 #include <cstring>
 
 #include "platform/replacement.h"
+#include "platform/unique_name.h"
+#include "platform/wide_name_windows.h"
 
 namespace mapkit {
 
 namespace {
 
-constexpr int kWideNameCapacity = 1024;
-
-struct WideName {
-  wchar_t text[kWideNameCapacity];
-};
-
-bool ToWideName(const char* path, WideName& name) {
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name.text,
-                             kWideNameCapacity) > 0;
-}
-
-// ".NAME.part-XXXXXX" beside path; a long last name is cut so that the temporary one fits.
-bool MakeTemporaryName(const char* path, char* temporary) {
+bool TemporaryNameBeside(const char* path, char* temporary) {
   std::size_t folder = 0;
   for (std::size_t i = 0; path[i] != '\0'; ++i) {
     if (path[i] == '/' || path[i] == '\\' || path[i] == ':') folder = i + 1;
   }
-  std::size_t base = std::strlen(path + folder);
-  if (base > 64) base = 64;
-  static constexpr char kSuffix[] = ".part-XXXXXX";
-  if (folder + 1 + base + sizeof kSuffix > kReplacementNameCapacity) return false;
-  char* at = temporary;
-  std::memcpy(at, path, folder);
-  at += folder;
-  *at++ = '.';
-  std::memcpy(at, path + folder, base);
-  at += base;
-  std::memcpy(at, kSuffix, sizeof kSuffix);
-  return true;
+  return MakeTemporaryName(path, folder, temporary, kReplacementNameCapacity);
 }
 
 // Opens the file without asking for access, to learn what it is.
@@ -109,7 +88,7 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   if (existing.found && !replace_existing) return EEXIST;
   if (existing.found && MustWriteInPlace(existing)) return WriteInPlace(path, output);
   const std::size_t length = std::strlen(path);
-  if (length >= kReplacementNameCapacity || !MakeTemporaryName(path, output.temporary)) {
+  if (length >= kReplacementNameCapacity || !TemporaryNameBeside(path, output.temporary)) {
     return WriteInPlace(path, output);
   }
   std::memcpy(output.target, path, length + 1);
@@ -126,20 +105,8 @@ int BeginReplacement(const char* path, bool replace_existing, Replacement& outpu
   return 0;
 }
 
-int FinishReplacement(Replacement& output) {
-  int error = CloseFile(output.handle);
-  if (!output.beside) return error;
-  output.beside = false;
-  if (error == 0) error = RenameFile(output.temporary, output.target, output.replace_existing);
-  if (error != 0) (void)RemoveFile(output.temporary);
-  return error;
-}
-
-void AbandonReplacement(Replacement& output) {
-  (void)CloseFile(output.handle);
-  if (output.beside) (void)RemoveFile(output.temporary);
-  output.beside = false;
-}
+// Nothing guards it: an interrupt ends the run through the console's handler.
+void StopGuardingTemporary() {}
 
 bool IsSameFile(const char* first, const char* second) {
   BY_HANDLE_FILE_INFORMATION a{};

@@ -11,12 +11,12 @@
 
 namespace pngtools {
 
-// zlib's level for the picture data, chosen on a folder of drawn 320 x 200 pictures, where
-// zlib takes most of maptopng's time. Instructions a picture and PNG bytes against MAP
-// bytes: level 4 3.9 M, 1.15x; level 5 4.5 M, 1.11x; level 6 (zlib's default) 5.9 M, 1.04x;
-// level 9 15 M, 0.98x. At level 6 a run over the folder took about half the time of map
-// run once a file; level 4 leaves room. bench/whole_process.sh measures it.
-constexpr int kPngCompressionLevel = 4;
+// zlib's level for the picture data of larger pictures, where zlib takes most of maptopng's
+// time, and the size up to which pictures get level 9 (whose cost grows with the picture;
+// below this it stays under that of level 6 at 64,000 pixels). bench/whole_process.sh
+// measures the time, bench/png_size.py the sizes.
+constexpr int kPngCompressionLevel = 6;
+constexpr std::size_t kStrongestCompressionPixels = 16000;
 
 // A finished PNG file in memory, owned: released by FreePng.
 struct PngFile {
@@ -25,20 +25,28 @@ struct PngFile {
 };
 void FreePng(PngFile& png);
 
-// Encodes the picture (width and height not 0) as an 8-bit indexed PNG: PLTE of 256
-// entries from colour_m0 (an M0 content) as ColourTable gives them under scaling, the
-// picture's records in the records chunk. Returns 0 or a libspng error (spng_strerror tells
-// it).
+// Encodes the picture (width and height not 0) as an indexed PNG: PLTE from colour_m0 (an
+// M0 content) as ColourTable gives them, up to the largest index used when colour_m0 is the
+// picture's own M0, else all 256; rows of 1, 2, 4 or 8 bits, the fewest that hold the PLTE's
+// indexes; the picture's records in the records chunk. Colours are scaled by scaling.
+// Returns 0 or a libspng error (spng_strerror tells it).
 int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png,
                  Scaling scaling = Scaling::kTimesFour);
 
-// The records of an indexed picture from its palette (count colours, the first of them for
-// indexes 0, 1, ...) and the records it came with (from, null when none): those records
-// when the palette still shows their M0's colours under either scaling; else an M0 made
-// from the palette by the scaling it shows (ScalingOf), and from's E0. pngtomap and the
-// editor plug-in save through it.
+// How a picture's colours are held against the M0 of the records it came with.
+enum class RecordsMatch {
+  kWholeRange,   // they must show every entry first to last index
+  kEntriesHeld,  // they must show the entries they hold (a PLTE cut after the largest index)
+  kChanged       // they are known to have changed: only the E0 is taken
+};
+
+// The records of an indexed picture from its palette (count colours, for indexes 0, 1, ...)
+// and the records it came with (from, null when none): those records when the palette
+// still shows their M0's colours under either scaling; else an M0 made from the palette by
+// the scaling it shows (ScalingOf), and from's E0. pngtomap, mappal and the GIMP plug-in
+// save through it.
 void ChooseRecords(const Rgb* colours, unsigned count, const mapkit_picture* from,
-                   mapkit_picture& picture);
+                   RecordsMatch match, mapkit_picture& picture);
 
 enum class PngStatus {
   kConverted,
@@ -47,7 +55,7 @@ enum class PngStatus {
   kTooLarge,        // wider than 320 or more than 64,000 pixels
   kNeedsPalette,    // truecolour or greyscale, and no palette to map it to
   kEmptyPalette,    // the palette to map to has no entries (first index above last)
-  kBadRecordsChunk  // a records chunk of the wrong size
+  kBadRecordsChunk  // a records chunk of neither form
 };
 
 struct PngToPictureSettings {

@@ -89,11 +89,16 @@ std::string ContentType(const std::string& name, const Bytes& data) {
   return text;
 }
 
-// Piece sizes from 1 byte up: every size to 64, then larger ones up to the whole file.
+// Piece sizes from 1 byte up: every size until past the records and the pixel chunk's
+// header (1,045 bytes), then larger ones up to the whole file.
 std::vector<std::size_t> PieceSizes(std::size_t file_size) {
   std::vector<std::size_t> sizes;
-  for (std::size_t size = 1; size <= 64; ++size) sizes.push_back(size);
-  for (std::size_t size : {100, 511, 512, 513, 1000, 4095, 4096, 4097, 10000}) sizes.push_back(size);
+  for (std::size_t size = 1; size <= std::min<std::size_t>(file_size, 1100); ++size) {
+    sizes.push_back(size);
+  }
+  for (std::size_t size : {4095, 4096, 4097, 10000}) {
+    if (size < file_size) sizes.push_back(size);
+  }
   sizes.push_back(std::max<std::size_t>(file_size, 1));
   return sizes;
 }
@@ -271,6 +276,8 @@ int main(int argc, char** argv) {
   const std::string data_dirs = std::string(MAP_TEST_MIME_ROOT) + ":" +
                                 (system_dirs != nullptr && *system_dirs ? system_dirs : "/usr/local/share:/usr/share");
   g_setenv("XDG_DATA_DIRS", data_dirs.c_str(), TRUE);
+  // A critical is a call the libraries refused: a fault, not a message.
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -162,8 +162,16 @@ void ExpectPngShows(const std::string& png_path, const Shown& expected) {
   EXPECT_EQ(shown.mode, "P");
   EXPECT_EQ(shown.width, expected.width);
   EXPECT_EQ(shown.height, expected.height);
-  EXPECT_EQ(shown.palette, expected.palette);
   EXPECT_EQ(shown.pixels, expected.pixels);
+  // The PLTE may stop after the largest index the picture uses: its entries are the first
+  // of the bitmap's colour table, and every pixel has one.
+  ASSERT_LE(shown.palette.size(), expected.palette.size());
+  EXPECT_EQ(shown.palette, Bytes(expected.palette.begin(),
+                                 expected.palette.begin() +
+                                     static_cast<std::ptrdiff_t>(shown.palette.size())));
+  std::uint8_t largest = 0;
+  for (const std::uint8_t index : shown.pixels) largest = std::max(largest, index);
+  EXPECT_LT(3U * largest, shown.palette.size());
 }
 
 // ---- PNG files made here, and edited as an editor that keeps unknown chunks would.
@@ -189,18 +197,22 @@ std::size_t FindChunk(const Bytes& png, const char* type) {
   return 0;
 }
 
-Bytes WithPlteEntry(Bytes png, unsigned index, Rgb colour) {
-  const std::size_t at = FindChunk(png, "PLTE");
-  const std::size_t entry = at + 8 + 3 * index;
-  png[entry] = colour.red;
-  png[entry + 1] = colour.green;
-  png[entry + 2] = colour.blue;
+// The file with byte offset of a chunk's data set to value, and the chunk's CRC made anew.
+Bytes WithChunkByte(Bytes png, const char* type, std::size_t offset, std::uint8_t value) {
+  const std::size_t at = FindChunk(png, type);
+  png[at + 8 + offset] = value;
   const std::size_t length = BigEndian(png, at);
   const std::uint32_t crc = Crc(png.data() + at + 4, length + 4);
   for (int i = 0; i < 4; ++i) {
     png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24U - 8U * i));
   }
   return png;
+}
+
+Bytes WithPlteEntry(Bytes png, unsigned index, Rgb colour) {
+  png = WithChunkByte(std::move(png), "PLTE", 3 * index, colour.red);
+  png = WithChunkByte(std::move(png), "PLTE", 3 * index + 1, colour.green);
+  return WithChunkByte(std::move(png), "PLTE", 3 * index + 2, colour.blue);
 }
 
 // A PNG file written by libspng from rows already in the file's form.
@@ -359,6 +371,101 @@ TEST(PngRoundTrip, MapToPngToMapGivesTheFileBackAndPngReadersSeeThePicture) {
   }
 }
 
+// PNG files that an earlier maptopng wrote (records chunk of the first form, PLTE of 256
+// entries, 8-bit rows) give the MAP files they gave then.
+TEST(PngRoundTrip, FilesOfTheFirstRecordsFormConvertAsBefore) {
+  const std::string fixtures = std::string(MAP_SOURCE_DIR) + "/tests/png/before/";
+  const char* const names[] = {"e0m0", "plain", "x1", "cut", "recoloured"};
+  const std::string dir = testsupport::MakeScratchDir();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto run = RunTool(kPngToMap, {"-fo", "OUT.MAP", fixtures + name + ".png"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/OUT.MAP"),
+                                       ReadFile(fixtures + name + ".map")));
+  }
+}
+
+// The folder of the size benchmark, mixed kinds and sizes, with and without records: every
+// MAP file comes back byte for byte, pngcheck passes every PNG file, and Pillow reads each
+// as the picture (mode P, the indexes, the colours of the bitmap map /B writes).
+std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
+  const std::string dir = testsupport::MakeScratchDir();
+  for (const char* folder : {"/maps", "/pngs", "/bmps"}) {
+    std::filesystem::create_directory(dir + folder);
+  }
+  const std::string count = testsupport::UnderValgrind() ? "120" : "1200";
+  ASSERT_EQ(testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status,
+            0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/maps")) {
+    names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(std::to_string(names.size()), count);
+
+  std::vector<std::string> maps;
+  std::vector<std::string> pngs;
+  for (const std::string& name : names) {
+    maps.push_back("maps/" + name + ".MAP");
+    pngs.push_back("pngs/" + name + ".PNG");
+  }
+  const auto path = [&dir](const char* folder, const std::string& name, const char* extension) {
+    std::string path = dir;
+    path.append("/").append(folder).append("/").append(name).append(extension);
+    return path;
+  };
+  const auto to_png = RunTool(kMapToPng, maps, dir);
+  ASSERT_EQ(to_png.status, 0) << to_png.err;
+  for (const std::string& name : names) {
+    std::filesystem::rename(path("maps", name, ".PNG"), path("pngs", name, ".PNG"));
+  }
+  const auto to_map = RunTool(kPngToMap, pngs, dir);
+  ASSERT_EQ(to_map.status, 0) << to_map.err;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Bytes map = ReadFile(path("maps", name, ".MAP"));
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(path("pngs", name, ".MAP")), map));
+    // The bitmap that map /B writes, for Pillow to compare with.
+    const auto picture = Decoded(map);
+    Bytes bmp(mapkit_bitmap_size(picture->width, picture->height, 0));
+    std::size_t written = 0;
+    ASSERT_EQ(mapkit_write_bitmap(picture.get(), 0, bmp.data(), bmp.size(), &written), MAPKIT_OK);
+    WriteFile(path("bmps", name, ".BMP"), bmp);
+  }
+
+  if (HavePngcheck()) {
+    const auto check = testsupport::RunProgram("/usr/bin/pngcheck", Then({"-q"}, pngs), dir,
+                                               "", kHelperTool);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  if (!HavePillow()) return;
+  static const char* const kScript =
+      "import sys\n"
+      "from PIL import Image\n"
+      "bad = 0\n"
+      "for name in sys.argv[1:]:\n"
+      "    png = Image.open('pngs/' + name + '.PNG')\n"
+      "    bmp = Image.open('bmps/' + name + '.BMP')\n"
+      "    plte = bytes(png.getpalette() or [])\n"
+      "    pixels = png.tobytes()\n"
+      "    if (png.mode != 'P' or png.size != bmp.size or pixels != bmp.tobytes() or\n"
+      "            plte != bytes(bmp.getpalette())[:len(plte)] or 3 * max(pixels) >= len(plte)):\n"
+      "        print(name, png.mode, png.size, len(plte))\n"
+      "        bad += 1\n"
+      "print('differ:', bad)\n";
+  const auto pillow = testsupport::RunProgram(kPython, Then({"-c", kScript}, names), dir, "",
+                                              kHelperTool);
+  EXPECT_EQ(pillow.status, 0) << pillow.err;
+  EXPECT_EQ(pillow.out, "differ: 0\n");
+}
+
 // ---- The command-line table.
 
 // Files every case starts with.
@@ -409,13 +516,15 @@ Rgb BlueEdited(const Seeds& seeds) {
 
 // The PNG file with its records chunk's CRC spoilt, and what it gives without the chunk.
 Bytes WithDamagedRecords(Bytes png) {
-  png[FindChunk(png, "maPr") + 8 + 1032] ^= 0x01;
+  const std::size_t at = FindChunk(png, "maPr");
+  png[at + 8 + BigEndian(png, at)] ^= 0x01;
   return png;
 }
 Bytes WithoutRecords(const Bytes& png) {
   const std::size_t at = FindChunk(png, "maPr");
   Bytes stripped(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
-  stripped.insert(stripped.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 12 + 1032),
+  stripped.insert(stripped.end(),
+                  png.begin() + static_cast<std::ptrdiff_t>(at + 12 + BigEndian(png, at)),
                   png.end());
   return stripped;
 }
@@ -468,6 +577,8 @@ std::string PrepareFolder(Seeds& seeds) {
   Bytes damaged = seeds.pic_png;
   damaged[FindChunk(damaged, "IDAT") + 10] ^= 0x40;
   WriteFile(dir + "/DAMAGED.png", damaged);
+  // The records chunk's compressed records cut off by a wrong zlib header.
+  WriteFile(dir + "/BADFORM.png", WithChunkByte(seeds.pic_png, "maPr", 5, 0x00));
   WriteFile(dir + "/BIG.png", MakePng(321, 1, SPNG_COLOR_TYPE_INDEXED, 8, Bytes(321), {{1, 2, 3}}));
   // 64,001 pixels in rows of 1: narrow enough, but one pixel too many.
   WriteFile(dir + "/TALL.png",
@@ -520,12 +631,15 @@ std::set<std::string> FilesIn(const std::string& dir) {
 
 std::vector<CliCase> CliCases(const Seeds& seeds) {
   // The PNG file edited as a paint program that keeps unknown chunks would: entry 5 changed.
-  // Its MAP file gets an M0 made from the PLTE and the E0 of the records chunk.
-  const auto edited_map_for = [&seeds](Rgb colour) {
+  // Its MAP file gets an M0 made from the PLTE (which ends at the largest index used) and
+  // the E0 of the records chunk.
+  const unsigned plte_entries = BigEndian(seeds.pic_png, FindChunk(seeds.pic_png, "PLTE")) / 3;
+  EXPECT_LT(plte_entries, 100U);
+  const auto edited_map_for = [&seeds, plte_entries](Rgb colour) {
     auto edited_picture = Decoded(seeds.pic);
     auto& m0 = edited_picture->m0;
-    for (unsigned i = 100; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
-    m0[1] = 255;
+    for (unsigned i = plte_entries; i < 256; ++i) std::memset(&m0[2 + 3 * i], 0, 3);
+    m0[1] = static_cast<std::uint8_t>(plte_entries - 1);
     const auto six = [](unsigned eight) { return static_cast<std::uint8_t>(std::min(63U, (eight + 2) / 4)); };
     m0[2 + 3 * 5] = six(colour.red);
     m0[2 + 3 * 5 + 1] = six(colour.green);
@@ -712,18 +826,20 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        "pngtomap: GA.png: greyscale PNG file: give the palette to map its colours to with -p "
        "PALETTE.MAP\n",
        {{"GA.map", Absent()}}},
-      {"refusals", &kPngToMap, {"NOTPNG.png", "DAMAGED.png", "BIG.png", "TALL.png", "NONE.png"},
-       2,
+      {"refusals", &kPngToMap,
+       {"NOTPNG.png", "DAMAGED.png", "BADFORM.png", "BIG.png", "TALL.png", "NONE.png"}, 2,
        "pngtomap: NOTPNG.png: not a PNG file\n"
        "pngtomap: DAMAGED.png: damaged PNG file: " +
            std::string(spng_strerror(SPNG_EIDAT_STREAM)) +
            "\n"
+           "pngtomap: BADFORM.png: damaged PNG file: its maPr chunk cannot be read\n"
            "pngtomap: BIG.png: picture of 321 x 1 pixels; a MAP file holds at most 320 a row "
            "and 64,000 in all\n"
            "pngtomap: TALL.png: picture of 1 x 64001 pixels; a MAP file holds at most 320 a row "
            "and 64,000 in all\n"
            "pngtomap: NONE.png: cannot read: No such file or directory\n",
-       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BIG.map", Absent()},
+       {{"NOTPNG.map", Absent()}, {"DAMAGED.map", Absent()}, {"BADFORM.map", Absent()},
+        {"BIG.map", Absent()},
         {"TALL.map", Absent()}}},
       {"an existing output stays without -f", &kPngToMap, {"KEEP.PNG"}, 2,
        "pngtomap: KEEP.MAP: exists; give -f to replace it\n", {{"KEEP.MAP", Holds(Text("old"))}}},
