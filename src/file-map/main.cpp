@@ -75,8 +75,9 @@ void Query() {
       "Saves an indexed image of at most 320 x 200 pixels (64,000 in all) as pngtomap saves "
       "the same PNG file: the records the image was opened with while the colour map still "
       "shows their colours (either scaling), else an M0 palette made from the colour map "
-      "and the opened file's E0. Layers are merged as the image is seen and alpha is "
-      "flattened away; nothing is asked. RGB and greyscale images are refused "
+      "and the opened file's E0. A single layer's alpha channel is dropped (transparent "
+      "pixels keep their indexes); more layers are flattened as the image is seen; nothing "
+      "is asked. RGB and greyscale images are refused "
       "(Image > Mode > Indexed), and so are larger ones (Image > Scale Image).",
       // Every image type, so that an RGB or greyscale one hears what to do.
       "map", "map", "2027", "MAP picture", "INDEXED*, RGB*, GRAY*", GIMP_PLUGIN,
@@ -279,8 +280,9 @@ std::string SaveImage(const char* filename, gint32 image) {
 }
 
 // Asks whether to open in full-range colours, offering full_range; false when the open
-// is cancelled.
+// is cancelled. Without a display there is no one to ask: full_range stays.
 bool AskFullRange(gint32& full_range) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return true;
   gimp_ui_init("file-map", FALSE);
   GtkWidget* dialog =
       gimp_dialog_new("Open MAP Picture", "file-map", nullptr, static_cast<GtkDialogFlags>(0),

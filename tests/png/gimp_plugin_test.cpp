@@ -97,6 +97,11 @@ constexpr const char* kProcedures = R"(
     (if (> (string-length png-out) 0)
         (file-png-save-defaults RUN-NONINTERACTIVE image drawable png-out png-out))
     (gimp-image-delete image)))
+(define (asked-without-display in out)
+  (let* ((image (car (file-map-load RUN-INTERACTIVE in in 0)))
+         (drawable (car (gimp-image-get-active-drawable image))))
+    (file-map-save RUN-INTERACTIVE image drawable out out)
+    (gimp-image-delete image)))
 (define (found-by-name in out)
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE in in)))
          (drawable (car (gimp-image-get-active-drawable image))))
@@ -248,6 +253,9 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
                      Quoted(dir + "/magic.map") + ")");
   commands.insert(commands.begin(), "(found-by-name " + Quoted(dir + "/SAMPLE.MAP") + " " +
                                         Quoted(dir + "/BY-NAME.MAP") + ")");
+  // An interactive open and save without a display ask nothing.
+  commands.push_back("(asked-without-display " + Quoted(dir + "/part.map") + " " +
+                     Quoted(dir + "/asked.map") + ")");
   // The records survive an .xcf file.
   commands.push_back("(through-xcf " + Quoted(dir + "/records.map") + " " +
                      Quoted(dir + "/records.xcf") + " " + Quoted(dir + "/from-xcf.map") + ")");
@@ -306,6 +314,7 @@ TEST(GimpPlugIn, OpensSavesEditsAndRefusesInOneBatch) {
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/BY-NAME.MAP"), corpus[0].map));
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/magic.map"), corpus[2].map));
   EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/from-xcf.map"), corpus[2].map));
+  EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/asked.map"), corpus[3].map));
   for (const bool full_range : {false, true}) {
     SCOPED_TRACE(full_range ? "edited, full range" : "edited");
     EXPECT_TRUE(testsupport::SameBytes(
