@@ -4,7 +4,6 @@
 // against pngtomap, the refusals, and palettes passed between mappal and GIMP.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,7 +26,6 @@ using testsupport::WriteFile;
 
 const std::string kGimp = GIMP_EXECUTABLE;
 const std::string kPlugIn = FILE_MAP_PLUGIN;
-const testsupport::RunOptions kHelperTool = {.checked_by_valgrind = false};
 
 Bytes RandomBytes(std::size_t count, unsigned seed, unsigned modulo = 256) {
   std::mt19937 random(seed);

@@ -2,7 +2,6 @@
 // palette format written with its exact bytes and read back, files of other programs read,
 // refusals, and the swatch PNG opened by Pillow.
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <array>
 #include <cstdio>
