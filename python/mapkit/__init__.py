@@ -17,7 +17,7 @@ from typing import Optional
 
 from . import _native
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 __all__ = [
     "MAX_PIXELS",
     "MAX_WIDTH",
@@ -50,7 +50,7 @@ class TruncatedWarning(UserWarning):
 
 
 def library_version():
-    """The version of the libmapkit that was loaded, such as "1.0.0"."""
+    """The version of the libmapkit that was loaded, such as "1.1.0"."""
     return _native.library.mapkit_version_string().decode("ascii")
 
 

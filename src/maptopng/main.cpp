@@ -12,6 +12,7 @@
 #include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
 #include "pngtools/png_conversion.h"
+#include "platform/tool_main.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ bool Convert(const std::string& file, Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   Run run;
   return pngtools::RunConverter(kProgram, kUsage, pngtools::kFullRangeOption, argc, argv, run,
                                 Convert);

@@ -67,6 +67,8 @@ bool ConvertFile(const char* program, const char* extension, const std::string& 
 template <typename Run, typename Convert>
 int RunConverter(const char* program, const char* usage, unsigned long_options, int argc,
                  char** argv, Run& run, Convert convert) {
+  // The same bytes as on every system: PNG data through "-", and "\n" line ends.
+  mapkit::UseBinaryStandardStreams();
   mapkit::FailWritesPastTheFileSizeLimit();
   const ParsedCommandLine parsed = ParseToolOptions(argc, argv, long_options, run.options);
   switch (parsed.outcome) {

@@ -99,9 +99,8 @@ ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, unsigned l
     if (word[0] != '-' || word[1] == '\0') break;
     words.Take();
     if (std::strcmp(word, "--") == 0) break;
-    ParsedCommandLine step = word[1] == '-'
-                                       ? TakeLongOption(word, long_options, options)
-                                       : TakeShortOptions(word + 1, words, options);
+    ParsedCommandLine step = word[1] == '-' ? TakeLongOption(word, long_options, options)
+                                            : TakeShortOptions(word + 1, words, options);
     if (step.outcome != CommandLine::kRun) return step;
   }
   while (!words.AtEnd()) options.files.emplace_back(words.Take());

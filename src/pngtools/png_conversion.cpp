@@ -78,10 +78,19 @@ spng_plte PlteOf(const mapkit_picture& picture, const std::uint8_t* colour_m0, S
   return plte;
 }
 
+// zlib's level 9 where it costs little: on small pictures, and on pictures of long runs,
+// where its search for a match stops at once at the longest there is.
+int CompressionLevel(const mapkit_picture& picture) {
+  const std::size_t pixels = PixelCount(picture);
+  if (pixels <= kStrongestCompressionPixels) return 9;
+  std::size_t runs = 1;
+  for (std::size_t i = 1; i < pixels; ++i) runs += picture.pixels[i] != picture.pixels[i - 1];
+  return runs * kLongRun <= pixels ? 9 : kPngCompressionLevel;
+}
+
 // An encoder to memory with its header, PLTE, records chunk and compression set.
 int SetUpEncoder(spng_ctx* ctx, spng_ihdr& ihdr, spng_plte& plte, spng_unknown_chunk& records,
-                 std::size_t pixels) {
-  const int level = pixels <= kStrongestCompressionPixels ? 9 : kPngCompressionLevel;
+                 int level) {
   int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
   if (error == 0) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
@@ -327,7 +336,7 @@ int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, P
   chunk.length = records.size;
   chunk.data = records.bytes.data();
   chunk.location = SPNG_AFTER_PLTE;
-  int error = SetUpEncoder(ctx, ihdr, plte, chunk, PixelCount(picture));
+  int error = SetUpEncoder(ctx, ihdr, plte, chunk, CompressionLevel(picture));
   if (error == 0 && ihdr.bit_depth == 8) {
     error = spng_encode_image(ctx, picture.pixels, PixelCount(picture), SPNG_FMT_PNG,
                               SPNG_ENCODE_FINALIZE);
@@ -383,8 +392,7 @@ std::string DescribeRefusal(const PngResult& result) {
     case PngStatus::kEmptyPalette:
       return "the palette file's M0 palette has no entries to map colours to";
     case PngStatus::kBadRecordsChunk:
-      return std::string("damaged PNG file: its ") + kRecordsChunkName +
-             " chunk cannot be read";
+      return std::string("damaged PNG file: its ") + kRecordsChunkName + " chunk cannot be read";
   }
   return "unknown status";
 }

@@ -11,12 +11,16 @@
 
 namespace pngtools {
 
-// zlib's level for the picture data of larger pictures, where zlib takes most of maptopng's
-// time, and the size up to which pictures get level 9 (whose cost grows with the picture;
-// below this it stays under that of level 6 at 64,000 pixels). bench/whole_process.sh
-// measures the time, bench/png_size.py the sizes.
-constexpr int kPngCompressionLevel = 6;
+// zlib's levels. Larger pictures get kPngCompressionLevel: zlib takes most of maptopng's
+// time there, and a higher level would leave too little room under half the time of map
+// run once a file. Level 9 goes to pictures of up to kStrongestCompressionPixels, where it
+// costs no more than the lower level at full size, and to pictures whose runs are
+// kLongRun pixels or longer on average, where its search for a match ends at once.
+// bench/whole_process.sh measures the time, bench/png_size.py the sizes; the README has
+// the figures.
+constexpr int kPngCompressionLevel = 5;
 constexpr std::size_t kStrongestCompressionPixels = 16000;
+constexpr std::size_t kLongRun = 128;
 
 // A finished PNG file in memory, owned: released by FreePng.
 struct PngFile {
