@@ -82,5 +82,5 @@ bool Convert(const std::string& file, Run& run) {
 
 int ToolMain(int argc, char** argv) {
   Run run;
-  return pngtools::RunConverter(kProgram, kUsage, true, argc, argv, run, Convert);
+  return pngtools::RunConverter(kProgram, kUsage, pngtools::kRemapOption, argc, argv, run, Convert);
 }

@@ -32,9 +32,25 @@ void FreePng(PngFile& png);
 // Encodes the picture (width and height not 0) as an indexed PNG: PLTE from colour_m0 (an
 // M0 content) as ColourTable gives them, up to the largest index used when colour_m0 is the
 // picture's own M0, else all 256; rows of 1, 2, 4 or 8 bits, the fewest that hold the PLTE's
-// indexes; the picture's records in the records chunk. Returns 0 or a libspng error
-// (spng_strerror tells it).
-int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png);
+// indexes; the picture's records in the records chunk. Colours are scaled by scaling.
+// Returns 0 or a libspng error (spng_strerror tells it).
+int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png,
+                 Scaling scaling = Scaling::kTimesFour);
+
+// How a picture's colours are held against the M0 of the records it came with.
+enum class RecordsMatch {
+  kWholeRange,   // they must show every entry first to last index
+  kEntriesHeld,  // they must show the entries they hold (a PLTE cut after the largest index)
+  kChanged       // they are known to have changed: only the E0 is taken
+};
+
+// The records of an indexed picture from its palette (count colours, for indexes 0, 1, ...)
+// and the records it came with (from, null when none): those records when the palette
+// still shows their M0's colours under either scaling; else an M0 made from the palette by
+// the scaling it shows (ScalingOf), and from's E0. pngtomap, mappal and the GIMP plug-in
+// save through it.
+void ChooseRecords(const Rgb* colours, unsigned count, const mapkit_picture* from,
+                   RecordsMatch match, mapkit_picture& picture);
 
 enum class PngStatus {
   kConverted,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mapkit.h"
+#include "png/png_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -264,19 +265,8 @@ Bytes PlainPng() {
 
 // ---- Expected MAP files, made by mapkit_encode (as map /E writes them).
 
-std::unique_ptr<mapkit_picture> Decoded(const Bytes& map) {
-  auto picture = std::make_unique<mapkit_picture>();
-  EXPECT_GE(mapkit_decode(map.data(), map.size(), picture.get()), 0);
-  return picture;
-}
-
-Bytes Encoded(const mapkit_picture& picture) {
-  Bytes out(mapkit_encode_bound(picture.width, picture.height));
-  std::size_t written = 0;
-  EXPECT_EQ(mapkit_encode(&picture, out.data(), out.size(), &written), MAPKIT_OK);
-  out.resize(written);
-  return out;
-}
+using pngtest::Decoded;
+using pngtest::Encoded;
 
 std::uint8_t Eight(std::uint8_t six) {
   return static_cast<std::uint8_t>(six << 2U);
