@@ -118,8 +118,10 @@ void CropSample(Random& random, mapkit_picture& picture) {
   const int x0 = Below(random, 321 - picture.width);
   const int y0 = Below(random, 201 - picture.height);
   for (int y = 0; y < picture.height; ++y) {
-    std::memcpy(&At(picture, 0, y), &image->bytes[static_cast<std::size_t>(y0 + y) * 320 + static_cast<std::size_t>(x0)],
-                picture.width);
+    std::memcpy(
+        &At(picture, 0, y),
+        &image->bytes[static_cast<std::size_t>(y0 + y) * 320 + static_cast<std::size_t>(x0)],
+        picture.width);
   }
   picture.m0[0] = card->m0.first_index;
   picture.m0[1] = card->m0.last_index;
@@ -150,8 +152,8 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"drawing", nullptr}, {"noise", DrawNoise}, {"gradient", DrawGradient},
-    {"lineart", DrawLineArt}, {"flat", DrawFlat}, {"crop", CropSample},
+    {"drawing", nullptr},     {"noise", DrawNoise}, {"gradient", DrawGradient},
+    {"lineart", DrawLineArt}, {"flat", DrawFlat},   {"crop", CropSample},
 };
 
 void MakePicture(unsigned seed, const Kind& kind, mapkit_picture& picture) {

@@ -2,12 +2,12 @@
 # Runs one libFuzzer target for a while:
 #   fuzz/run.sh TARGET SECONDS [WORKERS] [extra libFuzzer flags...]
 # TARGET is picture_reader, bitmap_reader, round_trip, command_line, mapkit_api,
-# picture_loading or png_to_picture (there when libspng is). The targets are built (with
-# clang, AddressSanitizer and UBSan) into build-fuzz when needed. New inputs collect in
-# build-fuzz/corpus/TARGET, started from the committed seeds in fuzz/corpus/TARGET; a crash
-# is written to build-fuzz/artifacts/. WORKERS (default 1) runs that many independent
-# processes in parallel on the shared corpus, each for SECONDS, and sums their figures. The
-# script fails when the fuzzer found anything.
+# picture_loading, or png_to_picture and palette_files (there when libspng is). The targets
+# are built (with clang, AddressSanitizer and UBSan) into build-fuzz when needed. New inputs
+# collect in build-fuzz/corpus/TARGET, started from the committed seeds in
+# fuzz/corpus/TARGET; a crash is written to build-fuzz/artifacts/. WORKERS (default 1) runs
+# that many independent processes in parallel on the shared corpus, each for SECONDS, and
+# sums their figures. The script fails when the fuzzer found anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -10,22 +10,35 @@ trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The library's folder and version as this build was configured (Debian's is lib/<multiarch>).
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+version=$(cache_value CMAKE_PROJECT_VERSION)
+[[ -n "$libdir" && -n "$version" ]] || { echo "FAIL: no libdir or version in $build/CMakeCache.txt"; exit 1; }
+
 echo "== install with --prefix and with DESTDIR"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr/local >/dev/null
-# The PNG tools are built, and installed, when libspng was found.
+# The PNG tools and mappal are built, and installed, when libspng was found; the GIMP
+# plug-in when GIMP's development files were found as well.
 png_tools=0
 [[ -x "$build/maptopng" ]] && png_tools=1
+gimp_plugin=0
+[[ -x "$build/file-map" ]] && gimp_plugin=1
 # The browser page, when emscripten and the page's npm packages were there.
 web_page=0
 [[ -f "$build/web-page/web/map-viewer.html" ]] && web_page=1
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 for root in "$scratch/prefix" "$scratch/destdir/usr/local"; do
   # The exported targets' per-configuration file is named after the build type.
   installed=$(cd "$root" && find . -type f | sed -E 's/mapkitTargets-[a-z]+/mapkitTargets-CONFIG/' | sort | tr '\n' ' ')
-  expected="./bin/map ./include/mapkit.h ./lib/cmake/mapkit/mapkitConfig.cmake ./lib/cmake/mapkit/mapkitConfigVersion.cmake ./lib/cmake/mapkit/mapkitTargets-CONFIG.cmake ./lib/cmake/mapkit/mapkitTargets.cmake ./lib/libmapkit.a ./lib/libmapkit.so.1.0.0 ./lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
+  lib="./$libdir"
+  expected="./bin/map ./include/mapkit.h $lib/cmake/mapkit/mapkitConfig.cmake $lib/cmake/mapkit/mapkitConfigVersion.cmake $lib/cmake/mapkit/mapkitTargets-CONFIG.cmake $lib/cmake/mapkit/mapkitTargets.cmake $lib/libmapkit.a $lib/libmapkit.so.$version $lib/pkgconfig/mapkit.pc ./share/man/man1/map.1 ./share/man/man3/mapkit.3 "
   if ((png_tools)); then
-    expected="$expected ./bin/maptopng ./bin/pngtomap ./share/man/man1/maptopng.1 ./share/man/man1/pngtomap.1"
+    expected="$expected ./bin/maptopng ./bin/pngtomap ./bin/mappal ./share/man/man1/maptopng.1"
+    expected="$expected ./share/man/man1/pngtomap.1 ./share/man/man1/mappal.1"
+    if ((gimp_plugin)); then
+      expected="$expected ./lib/gimp/2.0/plug-ins/file-map"
+    fi
   fi
   # The desktop files always; each loader module when its library was found, in the
   # folder the build took from that library.
@@ -48,7 +61,7 @@ prefix_bin="$scratch/prefix/bin"
 
 echo "== the manual pages render without warnings"
 pages=(map)
-((png_tools)) && pages+=(maptopng pngtomap)
+((png_tools)) && pages+=(maptopng pngtomap mappal)
 for page in "${pages[@]}"; do
   warnings=$(groff -ww -man -Tutf8 "$scratch/prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
   [[ -z "$warnings" ]] || fail "groff warnings in $page.1: $warnings"
@@ -100,7 +113,7 @@ run_example() {
     echo "skipped ($origin, tools missing): $command"
     return
   fi
-  if ((!png_tools)) && [[ "$command" =~ maptopng|pngtomap ]]; then
+  if ((!png_tools)) && [[ "$command" =~ maptopng|pngtomap|mappal ]]; then
     echo "skipped ($origin, tools missing): $command"
     return
   fi
@@ -143,9 +156,9 @@ for candidate in /usr/bin/python3 python3; do
   fi
 done
 # A sanitized library loads only after its runtime, which the interpreter does not bring.
-python_env=(env -u MAPKIT_LIBRARY LD_LIBRARY_PATH="$scratch/prefix/lib" PYTHONPATH="$source_dir/python"
+python_env=(env -u MAPKIT_LIBRARY LD_LIBRARY_PATH="$scratch/prefix/$libdir" PYTHONPATH="$source_dir/python"
   PYTHONDONTWRITEBYTECODE=1)
-asan_runtime=$(ldd "$scratch/prefix/lib/libmapkit.so.1" 2>/dev/null | awk '/libasan/ {print $3}')
+asan_runtime=$(ldd "$scratch/prefix/$libdir/libmapkit.so.1" 2>/dev/null | awk '/libasan/ {print $3}')
 [[ -z "$asan_runtime" ]] || python_env+=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0)
 awk -v dir="$scratch" '/^```python$/{n++; file=dir "/example" n ".py"; next} /^```/{file=""; next}
   file {print > file}' "$source_dir/README.md"

@@ -651,8 +651,8 @@ TEST(Faults, KilledDuringTheWriteLeavesTheOldFileOrTheNewOne) {
   int killed = 0;
   for (int run = 0; run < 200; ++run) {
     const bool encode = run % 2 == 1;
-    const std::string output = encode ? "OLD.MAP" : "OLD.BIN";
-    testsupport::WriteFile(dir + "/" + output, kOld);
+    const std::string output = dir + (encode ? "/OLD.MAP" : "/OLD.BIN");
+    testsupport::WriteFile(output, kOld);
     const pid_t pid =
         StartMap(encode ? std::vector<std::string>{"FULL", "OLD", "/E"}
                         : std::vector<std::string>{"FULL", "OLD"},
@@ -660,7 +660,7 @@ TEST(Faults, KilledDuringTheWriteLeavesTheOldFileOrTheNewOne) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     kill(pid, SIGKILL);
     if (WaitFor(pid) == 128 + SIGKILL) ++killed;
-    const Bytes after = testsupport::ReadFile(dir + "/" + output);
+    const Bytes after = testsupport::ReadFile(output);
     ASSERT_TRUE(after == kOld || after == (encode ? encoded : decoded))
         << "run " << run << ": " << after.size() << " bytes";
   }

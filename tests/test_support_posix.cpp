@@ -126,8 +126,10 @@ RunOutput RunProgram(const std::string& program_path, const std::vector<std::str
       const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                             static_cast<rlim_t>(options.file_size_limit)};
       // SIGXFSZ at its default, as a shell's ulimit -f leaves it: the programs themselves
-      // must keep it from ending them.
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) _exit(125);
+      // must keep it from ending them. Valgrind writes files of its own before the program
+      // starts, which the signal would end: under it, the signal is ignored.
+      const auto action = valgrind ? SIG_IGN : SIG_DFL;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, action) == SIG_ERR) _exit(125);
     }
     if (options.address_space_limit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.address_space_limit),

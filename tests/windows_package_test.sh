@@ -18,17 +18,27 @@ imports() {
 
 echo "== the zip"
 (cd "$build" && cpack -G ZIP -B "$scratch/cpack" >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 zips=("$scratch"/cpack/*.zip)
-(cd "$scratch" && cmake -E tar xf "${zips[0]}")
-package=$(echo "$scratch"/map-*-win64)
-for file in bin/map.exe bin/libmapkit.dll lib/libmapkit.dll.a lib/libmapkit_static.a \
-  include/mapkit.h lib/cmake/mapkit/mapkitConfig.cmake doc/map.txt doc/mapkit.txt; do
-  [[ -f "$package/$file" ]] || fail "the zip has no $file"
-done
+[[ "${zips[*]}" == "$scratch/cpack/map-$version-win64.zip" ]] || fail "the zip is ${zips[*]}"
+# The zip has no top folder: what it holds is what the README's table shows.
+package="$scratch/unpacked"
+mkdir -p "$package"
+(cd "$package" && cmake -E tar xf "${zips[0]}")
+png_tools=() png_docs=()
+[[ -f "$build/maptopng.exe" ]] && png_tools=(bin/maptopng.exe bin/pngtomap.exe) png_docs=(doc/maptopng.txt doc/pngtomap.txt)
+expected=$(printf '%s\n' README.txt bin/map.exe bin/libmapkit.dll lib/libmapkit.dll.a lib/libmapkit_static.a \
+  include/mapkit.h lib/cmake/mapkit lib/pkgconfig/mapkit.pc doc/map.txt doc/mapkit.txt \
+  "${png_tools[@]}" "${png_docs[@]}" | LC_ALL=C sort)
+held=$(cd "$package" && find . -type f | sed -e 's|^\./||' -e 's|^lib/cmake/mapkit/.*|lib/cmake/mapkit|' |
+  LC_ALL=C sort -u)
+[[ "$held" == "$expected" ]] || fail "the zip holds: $(echo $held)"
 grep -q 'map fromFile' "$package/doc/map.txt" || fail "doc/map.txt is not the manual page"
+head -n 1 "$package/README.txt" | cmp -s - <(printf 'map %s for Windows (64-bit)\r\n' "$version") ||
+  fail "README.txt's first line is not its version with a Windows line end"
 
 echo "== DLLs needed"
-for program in bin/map.exe bin/libmapkit.dll; do
+for program in bin/map.exe bin/libmapkit.dll "${png_tools[@]}"; do
   [[ "$(imports "$package/$program")" == "KERNEL32.dll msvcrt.dll " ]] ||
     fail "$program needs $(imports "$package/$program")"
 done
@@ -74,6 +84,21 @@ for program in map_to_bmp map_to_bmp_static; do
     fail "$program.exe printed $(cat "$work/$program.out")"
   cmp -s "$work/MAP.BMP" "$work/$program.BMP" || fail "$program.exe differs from map.exe /B"
 done
+
+if ((${#png_tools[@]})); then
+  echo "== the PNG tools from the zip: there and back"
+  (cd "$work" && "$wine_run" "$package/bin/maptopng.exe" SAMPLE.MAP </dev/null &&
+    "$wine_run" "$package/bin/pngtomap.exe" -o BACK.MAP SAMPLE.PNG </dev/null) >"$work/png.out" 2>&1 ||
+    fail "the PNG tools: $(cat "$work/png.out")"
+  cmp -s "$work/SAMPLE.MAP" "$work/BACK.MAP" || fail "SAMPLE.MAP through PNG differs"
+  # The Windows shells leave wildcards to the program.
+  mkdir -p "$work/many"
+  cp "$work/SAMPLE.MAP" "$work/many/ONE.MAP"
+  cp "$work/SAMPLE.MAP" "$work/many/TWO.MAP"
+  (cd "$work/many" && "$wine_run" "$package/bin/maptopng.exe" '*.MAP' </dev/null) >"$work/png.out" 2>&1 ||
+    fail "maptopng.exe *.MAP: $(cat "$work/png.out")"
+  [[ -f "$work/many/ONE.PNG" && -f "$work/many/TWO.PNG" ]] || fail "maptopng.exe *.MAP converted $(ls "$work/many")"
+fi
 
 if ((failures)); then
   echo "$failures failed"

@@ -17,7 +17,7 @@ from typing import Optional
 
 from . import _native
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 __all__ = [
     "MAX_PIXELS",
     "MAX_WIDTH",
@@ -50,13 +50,15 @@ class TruncatedWarning(UserWarning):
 
 
 def library_version():
-    """The version of the libmapkit that was loaded, such as "1.0.0"."""
+    """The version of the libmapkit that was loaded, such as "1.1.0"."""
     return _native.library.mapkit_version_string().decode("ascii")
 
 
 _BUILTIN_M0 = _native.builtin_m0()
-# A 6-bit palette value as an 8-bit colour: times 4, within 8 bits.
+# A 6-bit palette value as an 8-bit colour: times 4, within 8 bits; or in the full range,
+# (v << 2) | (v >> 4) of its low 6 bits.
 _TIMES_FOUR = bytes((value << 2) & 0xFF for value in range(256))
+_FULL_RANGE = bytes((value & 0x3F) << 2 | (value & 0x3F) >> 4 for value in range(256))
 
 
 @dataclasses.dataclass(repr=False)
@@ -88,18 +90,20 @@ class Picture:
         chunks = [name for name in ("e0", "m0") if getattr(self, name) is not None]
         return f"Picture({self.width}x{self.height}, chunks={'+'.join(chunks) or 'none'})"
 
-    def palette_rgb(self):
+    def palette_rgb(self, full_range=False):
         """768 bytes of red, green, blue: the colour table `map /B` writes for this picture.
 
         The M0 chunk's entries from its first to its last index, each 6-bit value times 4
         (within 8 bits); the other entries are black. Without an M0 chunk, the built-in
-        palette.
+        palette. With full_range=True each value v becomes (v << 2) | (v >> 4) of its low
+        6 bits, so that 63 is 255 (as `maptopng --full-range` colours it).
         """
         m0 = bytes(_BUILTIN_M0 if self.m0 is None else self.m0)
         start, end = 3 * m0[0], 3 * m0[1] + 3
         if end <= start:
             return bytes(768)
-        return bytes(start) + m0[2 + start : 2 + end].translate(_TIMES_FOUR) + bytes(768 - end)
+        table = _FULL_RANGE if full_range else _TIMES_FOUR
+        return bytes(start) + m0[2 + start : 2 + end].translate(table) + bytes(768 - end)
 
     def _check(self):
         for name in ("width", "height", "e0_length", "m0_length"):

@@ -10,6 +10,15 @@ import sys
 from conftest import SAMPLE, SOURCE_DIR
 
 
+def offline_environment(**extra):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+    env.update(
+        PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PIP_NO_CACHE_DIR="1"
+    )
+    env.update(extra)
+    return env
+
+
 def run(command, cwd, env):
     result = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True)
     assert result.returncode == 0, f"{command}\n{result.stdout}{result.stderr}"
@@ -41,18 +50,14 @@ def test_the_readme_installs_the_package_and_its_example_runs(tmp_path):
         tmp_path / "python",
         ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build"),
     )
-    # `python3` in the commands is the interpreter under test (the one with Pillow); pip
-    # may not reach any index, so the install is shown to need none.
+    # The commands name their interpreter: a `python3` first on PATH that is not Debian's
+    # (here one that fails) changes nothing. pip may not reach any index, so the install is
+    # shown to need none.
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    (bin_dir / "python3").symlink_to(sys.executable)
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
-    env.update(
-        PATH=f"{bin_dir}{os.pathsep}{env.get('PATH', '')}",
-        PIP_NO_INDEX="1",
-        PIP_DISABLE_PIP_VERSION_CHECK="1",
-        PIP_NO_INPUT="1",
-    )
+    (bin_dir / "python3").write_text("#!/bin/sh\necho 'not the README python' >&2\nexit 1\n")
+    (bin_dir / "python3").chmod(0o755)
+    env = offline_environment(PATH=f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}")
     for command in readme_install_commands(section):
         run(["bash", "-euc", command], tmp_path, env)
 
@@ -70,3 +75,43 @@ def test_the_readme_installs_the_package_and_its_example_runs(tmp_path):
         "    assert Image.open('pictures/' + name).tobytes() == pixels, name\n"
     )
     run([python, "-c", check, str(SAMPLE)], tmp_path, env)
+
+
+def other_python():
+    """A Python on PATH that is not the one under test (pyenv's, say), else this one."""
+    found = shutil.which("python3")
+    if found and os.path.realpath(found) != os.path.realpath(sys.executable):
+        probe = subprocess.run([found, "-c", "import sys; print(sys.prefix)"],
+                               capture_output=True, text=True)
+        if probe.returncode == 0:
+            return found
+    return sys.executable
+
+
+def test_the_wheel_and_sdist_build_offline_and_the_wheel_installs_into_another_python(tmp_path):
+    shutil.copytree(
+        SOURCE_DIR / "python",
+        tmp_path / "python",
+        ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build", "dist"),
+    )
+    env = offline_environment()
+    run([sys.executable, "-m", "build", "--no-isolation", "--outdir", "dist", "python"], tmp_path, env)
+    version = re.search(
+        r'__version__ = "(.*)"', (SOURCE_DIR / "python/mapkit/__init__.py").read_text()
+    ).group(1)
+    built = sorted(path.name for path in (tmp_path / "dist").iterdir())
+    assert built == [f"mapkit-{version}-py3-none-any.whl", f"mapkit-{version}.tar.gz"]
+
+    # A plain venv of another interpreter: no setuptools, wheel or Pillow needed to install
+    # and decode; the library is found through MAPKIT_LIBRARY, as the tests give it.
+    run([other_python(), "-m", "venv", "venv"], tmp_path, env)
+    python = str(tmp_path / "venv" / "bin" / "python")
+    run([python, "-m", "pip", "install", f"dist/mapkit-{version}-py3-none-any.whl"], tmp_path, env)
+    check = (
+        "import mapkit, sys\n"
+        "assert mapkit.__file__.startswith(sys.prefix), mapkit.__file__\n"
+        "assert mapkit.__version__ == sys.argv[2], mapkit.__version__\n"
+        "picture = mapkit.decode(open(sys.argv[1], 'rb').read())\n"
+        "assert (picture.width, picture.height) == (320, 200)\n"
+    )
+    run([python, "-c", check, str(SAMPLE), version], tmp_path, env)

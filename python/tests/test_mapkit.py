@@ -124,6 +124,18 @@ def test_an_absent_palette_gives_the_built_in_colours():
     assert rgb[255 * 3 :] == bytes([220, 220, 220])
 
 
+def test_full_range_colours_stretch_every_six_bit_value_over_the_byte():
+    m0 = bytearray(m0_content(0, 255, 1))
+    m0[1] = 63
+    m0[2 : 2 + 192] = bytes(v for v in range(64) for _ in range(3))
+    m0[2 + 5] = 64 + 63  # above 63: its low 6 bits, as the times-four colours take them
+    picture = mapkit.Picture(1, 1, b"\0", m0=bytes(m0))
+    full = picture.palette_rgb(full_range=True)
+    assert [full[3 * v] for v in range(64)] == [v << 2 | v >> 4 for v in range(64)]
+    assert (full[3], full[5], full[3 * 63], full[3 * 64 :]) == (4, 255, 255, bytes(576))
+    assert picture.palette_rgb()[3 * 63] == 252 and picture.palette_rgb()[5] == 252
+
+
 def test_library_version_is_one():
     assert mapkit.library_version().startswith("1.")
 

@@ -12,6 +12,7 @@
 #include "pngtools/converter_run.h"
 #include "pngtools/messages.h"
 #include "pngtools/png_conversion.h"
+#include "platform/tool_main.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using pngtools::ShownName;
 constexpr const char* kProgram = "maptopng";
 
 constexpr const char* kUsage =
-    "Usage: maptopng [-f] [-v] [-p PALETTE.MAP] [-o OUTPUT] FILE.MAP...\n"
+    "Usage: maptopng [-f] [-v] [-p PALETTE.MAP] [--full-range] [-o OUTPUT] FILE.MAP...\n"
     "Converts MAP pictures into 8-bit indexed PNG files with the same indexes, coloured as\n"
     "map /B colours a bitmap, that pngtomap turns back into the same MAP files.\n"
     "Each FILE.MAP becomes FILE.png (FILE.PNG after an upper-case extension).\n"
@@ -29,6 +30,7 @@ constexpr const char* kUsage =
     "  -f              replace existing output files\n"
     "  -v              print a line for every file converted\n"
     "  -p PALETTE.MAP  colour the pictures by this file's M0 palette\n"
+    "  --full-range    scale 6-bit colours to 0..255 ((v << 2) | (v >> 4)), not times 4\n"
     "  -o OUTPUT       the output file of a single FILE; \"-\" is standard output\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
@@ -82,7 +84,9 @@ bool MakePng(const std::string& shown, Run& run, std::size_t& size) {
   const std::uint8_t* colours =
       run.palette != nullptr && run.palette->m0_length != 0 ? run.palette->m0 : picture.m0;
   pngtools::PngFile png;
-  if (const int error = pngtools::PictureToPng(picture, colours, png); error != 0) {
+  const pngtools::Scaling scaling =
+      run.options.full_range ? pngtools::Scaling::kFullRange : pngtools::Scaling::kTimesFour;
+  if (const int error = pngtools::PictureToPng(picture, colours, png, scaling); error != 0) {
     Complain(kProgram, shown, std::string("cannot make the PNG file: ") + spng_strerror(error));
     return false;
   }
@@ -99,7 +103,8 @@ bool Convert(const std::string& file, Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   Run run;
-  return pngtools::RunConverter(kProgram, kUsage, false, argc, argv, run, Convert);
+  return pngtools::RunConverter(kProgram, kUsage, pngtools::kFullRangeOption, argc, argv, run,
+                                Convert);
 }

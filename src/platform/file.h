@@ -48,6 +48,10 @@ int CloseFile(FileHandle& handle);
 FileHandle StandardInput();
 FileHandle StandardOutput();
 
+// Makes standard input, output and error carry bytes as they are (on Windows they would
+// otherwise turn "\n" into "\r\n" and end at a Ctrl-Z); does nothing where they already do.
+void UseBinaryStandardStreams();
+
 // True when anything (a file, a folder, a link, even a dangling one) has this name.
 bool PathExists(const char* path);
 

@@ -109,6 +109,8 @@ FileHandle StandardOutput() {
   return FileHandle{STDOUT_FILENO};
 }
 
+void UseBinaryStandardStreams() {}
+
 bool PathExists(const char* path) {
   struct stat info {};
   return lstat(path, &info) == 0;

@@ -163,6 +163,12 @@ FileHandle StandardOutput() {
   return FileHandle{1};
 }
 
+void UseBinaryStandardStreams() {
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
 bool PathExists(const char* path) {
   WideName name;
   return ToWideName(path, name) && GetFileAttributesW(name.text) != INVALID_FILE_ATTRIBUTES;

@@ -11,6 +11,7 @@
 #include "pngtools/messages.h"
 #include "pngtools/png_conversion.h"
 #include "pngtools/records_chunk.h"
+#include "platform/tool_main.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ bool Convert(const std::string& file, Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   Run run;
-  return pngtools::RunConverter(kProgram, kUsage, true, argc, argv, run, Convert);
+  return pngtools::RunConverter(kProgram, kUsage, pngtools::kRemapOption, argc, argv, run, Convert);
 }

@@ -7,9 +7,10 @@ namespace pngtools {
 
 namespace {
 
-Rgb EntryOf(const std::uint8_t* m0_content, unsigned index) {
+Rgb EntryOf(const std::uint8_t* m0_content, unsigned index, Scaling scaling) {
   const std::uint8_t* triple = m0_content + 2 + 3 * static_cast<std::size_t>(index);
-  return Rgb{EightBitValue(triple[0]), EightBitValue(triple[1]), EightBitValue(triple[2])};
+  return Rgb{EightBitValue(triple[0], scaling), EightBitValue(triple[1], scaling),
+             EightBitValue(triple[2], scaling)};
 }
 
 unsigned Distance(Rgb a, Rgb b) {
@@ -19,22 +20,49 @@ unsigned Distance(Rgb a, Rgb b) {
   return static_cast<unsigned>(red * red + green * green + blue * blue);
 }
 
-std::uint8_t SixBitValue(std::uint8_t value) {
-  return static_cast<std::uint8_t>(std::min((value + 2) / 4, 63));
+// Whether a value is the full-range colour of a 6-bit value.
+bool IsFullRangeColour(std::uint8_t value) {
+  return EightBitValue(SixBitValue(value, Scaling::kFullRange), Scaling::kFullRange) == value;
 }
 
 }  // namespace
 
-std::array<Rgb, 256> ColourTable(const std::uint8_t* m0_content) {
+std::uint8_t SixBitValue(std::uint8_t eight_bit, Scaling scaling) {
+  if (scaling == Scaling::kFullRange) {
+    return static_cast<std::uint8_t>((eight_bit * 63 + 127) / 255);
+  }
+  return static_cast<std::uint8_t>(std::min((eight_bit + 2) / 4, 63));
+}
+
+Scaling ScalingOf(const Rgb* colours, unsigned count) {
+  // The multiples of 4 below 64 are colours of both scalings and say nothing.
+  unsigned full_range = 0;
+  unsigned others = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    for (const std::uint8_t value : {colours[i].red, colours[i].green, colours[i].blue}) {
+      if (value < 64 && value % 4 == 0) continue;
+      if (IsFullRangeColour(value)) {
+        ++full_range;
+      } else {
+        ++others;
+      }
+    }
+  }
+  return full_range > others ? Scaling::kFullRange : Scaling::kTimesFour;
+}
+
+std::array<Rgb, 256> ColourTable(const std::uint8_t* m0_content, Scaling scaling) {
   std::array<Rgb, 256> table{};
-  for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) table[i] = EntryOf(m0_content, i);
+  for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) {
+    table[i] = EntryOf(m0_content, i, scaling);
+  }
   return table;
 }
 
 TargetPalette TargetPaletteOf(const std::uint8_t* m0_content) {
   TargetPalette palette;
   for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) {
-    palette.colour[palette.count] = EntryOf(m0_content, i);
+    palette.colour[palette.count] = EntryOf(m0_content, i, Scaling::kTimesFour);
     palette.index[palette.count] = static_cast<std::uint8_t>(i);
     ++palette.count;
   }
@@ -61,15 +89,15 @@ std::uint8_t NearestIndex(const TargetPalette& palette, Rgb colour, NearestCache
   return palette.index[best];
 }
 
-void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content) {
+void M0FromColours(const Rgb* colours, unsigned count, std::uint8_t* m0_content, Scaling scaling) {
   std::memset(m0_content, 0, kM0ContentSize);
   m0_content[0] = 0;
   m0_content[1] = static_cast<std::uint8_t>(count - 1);
   for (unsigned i = 0; i < count; ++i) {
     std::uint8_t* triple = m0_content + 2 + 3 * static_cast<std::size_t>(i);
-    triple[0] = SixBitValue(colours[i].red);
-    triple[1] = SixBitValue(colours[i].green);
-    triple[2] = SixBitValue(colours[i].blue);
+    triple[0] = SixBitValue(colours[i].red, scaling);
+    triple[1] = SixBitValue(colours[i].green, scaling);
+    triple[2] = SixBitValue(colours[i].blue, scaling);
   }
 }
 

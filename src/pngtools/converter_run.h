@@ -65,10 +65,12 @@ bool ConvertFile(const char* program, const char* extension, const std::string& 
 // Run holds the options and the palette (null without -p); convert(file, run) converts one
 // FILE and tells whether it did.
 template <typename Run, typename Convert>
-int RunConverter(const char* program, const char* usage, bool accepts_remap, int argc,
+int RunConverter(const char* program, const char* usage, unsigned long_options, int argc,
                  char** argv, Run& run, Convert convert) {
+  // The same bytes as on every system: PNG data through "-", and "\n" line ends.
+  mapkit::UseBinaryStandardStreams();
   mapkit::FailWritesPastTheFileSizeLimit();
-  const ParsedCommandLine parsed = ParseToolOptions(argc, argv, accepts_remap, run.options);
+  const ParsedCommandLine parsed = ParseToolOptions(argc, argv, long_options, run.options);
   switch (parsed.outcome) {
     case CommandLine::kHelp:
       std::fputs(usage, stdout);

@@ -15,7 +15,7 @@ void ComplainAboutCommandLine(const char* program, const std::string& text);
 // The name a message shows for a file: "standard input" and "standard output" for "-".
 std::string ShownName(const std::string& name, bool is_output);
 
-// "program, mapkit 1.0.0, libspng 0.7.3" on standard output.
+// "program, mapkit 1.1.0, libspng 0.7.3" on standard output.
 void PrintVersion(const char* program);
 
 }  // namespace pngtools

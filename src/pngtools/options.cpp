@@ -63,11 +63,16 @@ ParsedCommandLine TakeShortOptions(const char* letters, Words& words, ToolOption
   return Accepted();
 }
 
-ParsedCommandLine TakeLongOption(const char* word, bool accepts_remap, ToolOptions& options) {
+// --help, --version, and the long options of long_options.
+ParsedCommandLine TakeLongOption(const char* word, unsigned long_options, ToolOptions& options) {
   if (std::strcmp(word, "--help") == 0) return ParsedCommandLine{CommandLine::kHelp, ""};
   if (std::strcmp(word, "--version") == 0) return ParsedCommandLine{CommandLine::kVersion, ""};
-  if (accepts_remap && std::strcmp(word, "--remap") == 0) {
+  if ((long_options & kRemapOption) != 0 && std::strcmp(word, "--remap") == 0) {
     options.remap = true;
+    return Accepted();
+  }
+  if ((long_options & kFullRangeOption) != 0 && std::strcmp(word, "--full-range") == 0) {
+    options.full_range = true;
     return Accepted();
   }
   return Refuse(std::string("unknown option ") + word);
@@ -86,7 +91,7 @@ ParsedCommandLine CheckFiles(const ToolOptions& options) {
 
 }  // namespace
 
-ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accepts_remap,
+ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, unsigned long_options,
                                    ToolOptions& options) {
   Words words{argc, argv};
   while (!words.AtEnd()) {
@@ -94,9 +99,8 @@ ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accep
     if (word[0] != '-' || word[1] == '\0') break;
     words.Take();
     if (std::strcmp(word, "--") == 0) break;
-    ParsedCommandLine step = word[1] == '-'
-                                       ? TakeLongOption(word, accepts_remap, options)
-                                       : TakeShortOptions(word + 1, words, options);
+    ParsedCommandLine step = word[1] == '-' ? TakeLongOption(word, long_options, options)
+                                            : TakeShortOptions(word + 1, words, options);
     if (step.outcome != CommandLine::kRun) return step;
   }
   while (!words.AtEnd()) options.files.emplace_back(words.Take());

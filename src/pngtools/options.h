@@ -1,7 +1,7 @@
 // The command line of the PNG tools, by the usual POSIX rules: options first, grouped or
 // apart (-fv), an option's argument attached or as the next word (-pPAL.MAP, -p PAL.MAP),
 // "--" or the first operand ends the options, "-" is an operand. --help, --version and,
-// where the tool has it, --remap are the long options.
+// where the tool has them, --remap and --full-range are the long options.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@ struct ToolOptions {
   bool force = false;
   bool verbose = false;
   bool remap = false;
+  bool full_range = false;
   bool has_palette = false;
   bool has_output = false;
   std::string palette;
@@ -27,11 +28,13 @@ struct ParsedCommandLine {
   std::string message;  // why it was refused
 };
 
-// accepts_remap: whether --remap is an option of this tool.
-ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, bool accepts_remap,
+// The long options a tool has beyond --help and --version, or-ed together.
+enum LongOptions : unsigned { kNoLongOptions = 0, kRemapOption = 1, kFullRangeOption = 2 };
+
+ParsedCommandLine ParseToolOptions(int argc, const char* const* argv, unsigned long_options,
                                    ToolOptions& options);
 
-// Exit statuses of both tools.
+// Exit statuses of the tools.
 constexpr int kExitConverted = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitFailed = 2;

@@ -26,11 +26,11 @@ int ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes);
 // name without an extension gets one.
 std::string OutputNameFor(const std::string& input, const char* extension);
 
-// Writes data as the file name, or to standard output for "-". A file is written under a
-// temporary name in its folder and renamed into place once complete; an existing file is
-// replaced only when replace_existing says so (else EEXIST). Nothing is left behind on
-// failure. An existing name that is not an ordinary file (a device, a FIFO) is written
-// into, as it is, when replace_existing says so. Returns 0 or an errno code.
+// Writes data as the file name, or to standard output for "-", as a replacement that
+// appears only when complete (platform/replacement.h: permission bits kept, links replaced
+// at their target, devices and FIFOs written into); an existing name is replaced only when
+// replace_existing says so (else EEXIST). Nothing is left behind on failure. Returns 0 or
+// an errno code.
 int WriteWholeFile(const std::string& name, const void* data, std::size_t size,
                    bool replace_existing);
 

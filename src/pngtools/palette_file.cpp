@@ -8,6 +8,11 @@
 
 namespace pngtools {
 
+bool BeginsAsMapFile(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 4) return false;
+  return bytes[0] == 'X' || (bytes[1] == '0' && (bytes[0] == 'E' || bytes[0] == 'M'));
+}
+
 bool ReadPaletteFile(const char* program, const std::string& name, mapkit_picture& palette) {
   std::vector<std::uint8_t> bytes;
   if (const int error = ReadWholeFile(name, bytes); error != 0) {

@@ -64,9 +64,9 @@ std::vector<std::uint8_t> PackIndexes(const mapkit_picture& picture, unsigned de
 // uses when they are the picture's own (the records chunk keeps the rest of its M0), all
 // 256 when they come from another palette (so that pngtomap makes the M0 of them it makes
 // of a full PLTE).
-spng_plte PlteOf(const mapkit_picture& picture, const std::uint8_t* colour_m0,
+spng_plte PlteOf(const mapkit_picture& picture, const std::uint8_t* colour_m0, Scaling scaling,
                  std::array<Rgb, 256>& colours) {
-  colours = ColourTable(colour_m0);
+  colours = ColourTable(colour_m0, scaling);
   const bool own = std::memcmp(colour_m0, picture.m0, kM0ContentSize) == 0;
   spng_plte plte{};
   plte.n_entries = own ? LargestIndex(picture) + 1 : 256;
@@ -78,10 +78,19 @@ spng_plte PlteOf(const mapkit_picture& picture, const std::uint8_t* colour_m0,
   return plte;
 }
 
+// zlib's level 9 where it costs little: on small pictures, and on pictures of long runs,
+// where its search for a match stops at once at the longest there is.
+int CompressionLevel(const mapkit_picture& picture) {
+  const std::size_t pixels = PixelCount(picture);
+  if (pixels <= kStrongestCompressionPixels) return 9;
+  std::size_t runs = 1;
+  for (std::size_t i = 1; i < pixels; ++i) runs += picture.pixels[i] != picture.pixels[i - 1];
+  return runs * kLongRun <= pixels ? 9 : kPngCompressionLevel;
+}
+
 // An encoder to memory with its header, PLTE, records chunk and compression set.
 int SetUpEncoder(spng_ctx* ctx, spng_ihdr& ihdr, spng_plte& plte, spng_unknown_chunk& records,
-                 std::size_t pixels) {
-  const int level = pixels <= kStrongestCompressionPixels ? 9 : kPngCompressionLevel;
+                 int level) {
   int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
   if (error == 0) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
@@ -184,13 +193,13 @@ std::array<Rgb, 256> PlteColours(const spng_plte& plte) {
   return colours;
 }
 
-// Whether the PLTE still shows the colours of the M0 content, entries first to last; of
-// a records chunk in the second form, only the entries the PLTE holds.
-bool PlteShows(const spng_plte& plte, const std::uint8_t* m0_content, bool whole_range) {
-  const std::array<Rgb, 256> colours = PlteColours(plte);
-  const std::array<Rgb, 256> expected = ColourTable(m0_content);
+// Whether count colours still show the colours of the M0 content under the scaling,
+// entries first to last; with kEntriesHeld, only the entries they hold.
+bool PaletteShows(const Rgb* colours, unsigned count, const std::uint8_t* m0_content,
+                  Scaling scaling, RecordsMatch match) {
+  const std::array<Rgb, 256> expected = ColourTable(m0_content, scaling);
   for (unsigned i = m0_content[0]; i <= m0_content[1]; ++i) {
-    if (i >= plte.n_entries) return !whole_range;
+    if (i >= count) return match == RecordsMatch::kEntriesHeld;
     if (!(colours[i] == expected[i])) return false;
   }
   return true;
@@ -221,36 +230,27 @@ void MapColours(const std::uint8_t* rgb, const TargetPalette& palette, NearestCa
   }
 }
 
-void M0FromPlte(const spng_plte& plte, mapkit_picture& picture) {
-  const std::array<Rgb, 256> colours = PlteColours(plte);
-  const unsigned count = plte.n_entries == 0 ? 1 : plte.n_entries > 256 ? 256 : plte.n_entries;
-  M0FromColours(colours.data(), count, picture.m0);
-  picture.m0_length = kM0ContentSize;
-}
-
-// The records of an indexed picture without a palette file: the records chunk's when the
-// PLTE still shows its M0 colours; else an M0 made from the PLTE and the chunk's E0.
+// The records of an indexed picture without a palette file, as ChooseRecords takes them
+// from the records chunk and the PLTE.
 bool ReadRecords(spng_ctx* ctx, const spng_plte& plte, mapkit_picture& picture) {
+  const std::array<Rgb, 256> colours = PlteColours(plte);
+  const unsigned count = std::min(plte.n_entries, 256U);
   std::unique_ptr<spng_unknown_chunk[]> chunks;
   const spng_unknown_chunk* chunk = FindRecordsChunk(ctx, chunks);
   if (chunk == nullptr) {
-    M0FromPlte(plte, picture);
+    ChooseRecords(colours.data(), count, nullptr, RecordsMatch::kWholeRange, picture);
     return true;
   }
-  const std::array<Rgb, 256> colours = PlteColours(plte);
   const auto records = std::make_unique<mapkit_picture>();
   const RecordsRead read =
       ReadRecordsChunk(static_cast<const std::uint8_t*>(chunk->data), chunk->length,
-                       PlteEntries{colours.data(), plte.n_entries}, *records);
+                       PlteEntries{colours.data(), count}, *records);
   if (read == RecordsRead::kDamaged) return false;
-  const bool first_form = chunk->length == kRecordsSize;
-  if (read == RecordsRead::kRead && PlteShows(plte, records->m0, first_form)) {
-    TakeRecords(*records, picture);
-    return true;
+  RecordsMatch match = RecordsMatch::kChanged;
+  if (read == RecordsRead::kRead) {
+    match = chunk->length == kRecordsSize ? RecordsMatch::kWholeRange : RecordsMatch::kEntriesHeld;
   }
-  picture.e0_length = records->e0_length;
-  std::memcpy(picture.e0, records->e0, sizeof picture.e0);
-  M0FromPlte(plte, picture);
+  ChooseRecords(colours.data(), count, records.get(), match, picture);
   return true;
 }
 
@@ -287,18 +287,41 @@ PngStatus TakePicture(spng_ctx* ctx, const spng_ihdr& ihdr, const spng_plte& plt
 
 }  // namespace
 
+void ChooseRecords(const Rgb* colours, unsigned count, const mapkit_picture* from,
+                   RecordsMatch match, mapkit_picture& picture) {
+  if (from != nullptr && match != RecordsMatch::kChanged &&
+      (PaletteShows(colours, count, from->m0, Scaling::kTimesFour, match) ||
+       PaletteShows(colours, count, from->m0, Scaling::kFullRange, match))) {
+    TakeRecords(*from, picture);
+    return;
+  }
+  if (from != nullptr) {
+    picture.e0_length = from->e0_length;
+    std::memcpy(picture.e0, from->e0, sizeof picture.e0);
+  }
+  const Rgb black{};
+  if (count == 0) {
+    colours = &black;
+    count = 1;
+  }
+  count = std::min(count, 256U);
+  M0FromColours(colours, count, picture.m0, ScalingOf(colours, count));
+  picture.m0_length = kM0ContentSize;
+}
+
 void FreePng(PngFile& png) {
   std::free(png.data);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
   png.data = nullptr;
   png.size = 0;
 }
 
-int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png) {
+int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png,
+                 Scaling scaling) {
   const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (context == nullptr) return SPNG_EMEM;
   spng_ctx* ctx = context.get();
   std::array<Rgb, 256> colours{};
-  spng_plte plte = PlteOf(picture, colour_m0, colours);
+  spng_plte plte = PlteOf(picture, colour_m0, scaling, colours);
   spng_ihdr ihdr{};
   ihdr.width = picture.width;
   ihdr.height = picture.height;
@@ -313,7 +336,7 @@ int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, P
   chunk.length = records.size;
   chunk.data = records.bytes.data();
   chunk.location = SPNG_AFTER_PLTE;
-  int error = SetUpEncoder(ctx, ihdr, plte, chunk, PixelCount(picture));
+  int error = SetUpEncoder(ctx, ihdr, plte, chunk, CompressionLevel(picture));
   if (error == 0 && ihdr.bit_depth == 8) {
     error = spng_encode_image(ctx, picture.pixels, PixelCount(picture), SPNG_FMT_PNG,
                               SPNG_ENCODE_FINALIZE);
@@ -369,8 +392,7 @@ std::string DescribeRefusal(const PngResult& result) {
     case PngStatus::kEmptyPalette:
       return "the palette file's M0 palette has no entries to map colours to";
     case PngStatus::kBadRecordsChunk:
-      return std::string("damaged PNG file: its ") + kRecordsChunkName +
-             " chunk cannot be read";
+      return std::string("damaged PNG file: its ") + kRecordsChunkName + " chunk cannot be read";
   }
   return "unknown status";
 }

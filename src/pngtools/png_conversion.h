@@ -11,12 +11,16 @@
 
 namespace pngtools {
 
-// zlib's level for the picture data of larger pictures, where zlib takes most of maptopng's
-// time, and the size up to which pictures get level 9 (whose cost grows with the picture;
-// below this it stays under that of level 6 at 64,000 pixels). bench/whole_process.sh
-// measures the time, bench/png_size.py the sizes.
-constexpr int kPngCompressionLevel = 6;
+// zlib's levels. Larger pictures get kPngCompressionLevel: zlib takes most of maptopng's
+// time there, and a higher level would leave too little room under half the time of map
+// run once a file. Level 9 goes to pictures of up to kStrongestCompressionPixels, where it
+// costs no more than the lower level at full size, and to pictures whose runs are
+// kLongRun pixels or longer on average, where its search for a match ends at once.
+// bench/whole_process.sh measures the time, bench/png_size.py the sizes; the README has
+// the figures.
+constexpr int kPngCompressionLevel = 5;
 constexpr std::size_t kStrongestCompressionPixels = 16000;
+constexpr std::size_t kLongRun = 128;
 
 // A finished PNG file in memory, owned: released by FreePng.
 struct PngFile {
@@ -28,9 +32,25 @@ void FreePng(PngFile& png);
 // Encodes the picture (width and height not 0) as an indexed PNG: PLTE from colour_m0 (an
 // M0 content) as ColourTable gives them, up to the largest index used when colour_m0 is the
 // picture's own M0, else all 256; rows of 1, 2, 4 or 8 bits, the fewest that hold the PLTE's
-// indexes; the picture's records in the records chunk. Returns 0 or a libspng error
-// (spng_strerror tells it).
-int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png);
+// indexes; the picture's records in the records chunk. Colours are scaled by scaling.
+// Returns 0 or a libspng error (spng_strerror tells it).
+int PictureToPng(const mapkit_picture& picture, const std::uint8_t* colour_m0, PngFile& png,
+                 Scaling scaling = Scaling::kTimesFour);
+
+// How a picture's colours are held against the M0 of the records it came with.
+enum class RecordsMatch {
+  kWholeRange,   // they must show every entry first to last index
+  kEntriesHeld,  // they must show the entries they hold (a PLTE cut after the largest index)
+  kChanged       // they are known to have changed: only the E0 is taken
+};
+
+// The records of an indexed picture from its palette (count colours, for indexes 0, 1, ...)
+// and the records it came with (from, null when none): those records when the palette
+// still shows their M0's colours under either scaling; else an M0 made from the palette by
+// the scaling it shows (ScalingOf), and from's E0. pngtomap, mappal and the GIMP plug-in
+// save through it.
+void ChooseRecords(const Rgb* colours, unsigned count, const mapkit_picture* from,
+                   RecordsMatch match, mapkit_picture& picture);
 
 enum class PngStatus {
   kConverted,

@@ -55,9 +55,9 @@ struct RecordsChunk {
 bool WriteRecordsChunk(const mapkit_picture& picture, PlteEntries plte, RecordsChunk& chunk);
 
 enum class RecordsRead {
-  kRead,           // the records are in picture
-  kPlteChanged,    // second form, read, but the PLTE is not the one it was written with
-  kDamaged         // neither form
+  kRead,         // the records are in picture
+  kPlteChanged,  // second form, read, but the PLTE is not the one it was written with
+  kDamaged       // neither form
 };
 
 // Takes a chunk's records into picture (lengths and contents).

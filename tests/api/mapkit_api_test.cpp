@@ -95,8 +95,11 @@ Bytes WriteWith(Writer writer, Sizer sizer, const mapkit_picture& picture, unsig
 }
 
 TEST(MapkitApi, VersionAndStatusTexts) {
-  EXPECT_EQ(mapkit_version_number(), 10000u);
-  EXPECT_STREQ(mapkit_version_string(), "1.0.0");
+  // The library and its header carry the version the build was configured with.
+  EXPECT_EQ(mapkit_version_number(), MAP_PROJECT_VERSION_NUMBER);
+  EXPECT_EQ(MAPKIT_VERSION_NUMBER, MAP_PROJECT_VERSION_NUMBER);
+  EXPECT_STREQ(mapkit_version_string(), MAP_PROJECT_VERSION);
+  EXPECT_STREQ(MAPKIT_VERSION_STRING, MAP_PROJECT_VERSION);
   const int statuses[] = {MAPKIT_OK,
                           MAPKIT_WARNING_TRUNCATED,
                           MAPKIT_ERROR_BAD_ARGUMENT,

@@ -26,7 +26,10 @@ other=$(nm -D --defined-only "$libdir/libmapkit.so.1" | awk '{print $3}' | grep 
 [[ -z "$other" ]] || fail "symbols other than mapkit_ exported: $other"
 soname=$(readelf -d "$libdir/libmapkit.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ "$soname" == libmapkit.so.1 ]] || fail "SONAME $soname"
-[[ -f "$libdir/libmapkit.so.1.0.0" ]] || fail "no libmapkit.so.1.0.0"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+IFS=. read -r major minor patch <<<"$version"
+version_number=$((major * 10000 + minor * 100 + patch))
+[[ -f "$libdir/libmapkit.so.$version" ]] || fail "no libmapkit.so.$version"
 
 echo "== the programs, taken from the README and the manual page"
 src="$scratch/src"
@@ -89,9 +92,9 @@ for name in SAMPLE NOISE CUT; do
   done
   if [[ "$name" != CUT ]]; then
     cmp -s "$work/RT_$name.MAP" "$work/$name.MAP" || fail "round_trip re-encoded $name differs"
-    [[ "$(cat "$work/rt.out")" == "1.0.0 10000 whole" ]] || fail "round_trip printed $(cat "$work/rt.out")"
+    [[ "$(cat "$work/rt.out")" == "$version $version_number whole" ]] || fail "round_trip printed $(cat "$work/rt.out")"
   else
-    [[ "$(cat "$work/rt.out")" == "1.0.0 10000 truncated" ]] || fail "round_trip printed $(cat "$work/rt.out")"
+    [[ "$(cat "$work/rt.out")" == "$version $version_number truncated" ]] || fail "round_trip printed $(cat "$work/rt.out")"
   fi
 done
 

@@ -276,6 +276,8 @@ int main(int argc, char** argv) {
   const std::string data_dirs = std::string(MAP_TEST_MIME_ROOT) + ":" +
                                 (system_dirs != nullptr && *system_dirs ? system_dirs : "/usr/local/share:/usr/share");
   g_setenv("XDG_DATA_DIRS", data_dirs.c_str(), TRUE);
+  // A critical is a call the libraries refused: a fault, not a message.
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -36,7 +36,7 @@ grep -q "SAMPLE.MAP: MAP palette picture, with palette, 320x200" "$scratch/out" 
 local_dir="$scratch/home/.local"
 for file in share/mime/packages/map-picture.xml share/thumbnailers/map-picture.thumbnailer \
   share/mapkit/map.magic share/mime/mime.cache loaders.cache; do
-  [[ -f "$local_dir/$file" ]] || fail "~/.local/$file was not made"
+  [[ -f "$local_dir/$file" ]] || fail "$file was not made in the home's .local"
 done
 grep -q libpixbufloader-map.so "$local_dir/loaders.cache" || fail "the loader is not in loaders.cache"
 if [[ -f "$build/qt6-plugins/imageformats/libqmap.so" ]]; then

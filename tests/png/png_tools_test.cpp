@@ -4,7 +4,9 @@
 // status, messages and the files they leave.
 #include <gtest/gtest.h>
 #include <spng.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "mapkit.h"
+#include "png/png_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -67,14 +70,21 @@ bool Runs(const std::string& program, const std::vector<std::string>& args) {
   return testsupport::RunProgram(program, args, "/", "", kHelperTool).status == 0;
 }
 
+// The second readers are Linux programs; the Windows build is held to the same bytes.
+#ifdef _WIN32
+constexpr bool kLinuxReaders = false;
+#else
+constexpr bool kLinuxReaders = true;
+#endif
+
 bool HavePillow() {
-  static const bool have = Runs(kPython, {"-c", "import PIL.Image"});
+  static const bool have = kLinuxReaders && Runs(kPython, {"-c", "import PIL.Image"});
   return have;
 }
 
 bool HavePngcheck() {
-  static const bool have = Runs("/usr/bin/pngcheck", {"-h"}) ||
-                           testsupport::Exists("/usr/bin/pngcheck");
+  static const bool have = kLinuxReaders && (Runs("/usr/bin/pngcheck", {"-h"}) ||
+                                              testsupport::Exists("/usr/bin/pngcheck"));
   return have;
 }
 
@@ -255,19 +265,8 @@ Bytes PlainPng() {
 
 // ---- Expected MAP files, made by mapkit_encode (as map /E writes them).
 
-std::unique_ptr<mapkit_picture> Decoded(const Bytes& map) {
-  auto picture = std::make_unique<mapkit_picture>();
-  EXPECT_GE(mapkit_decode(map.data(), map.size(), picture.get()), 0);
-  return picture;
-}
-
-Bytes Encoded(const mapkit_picture& picture) {
-  Bytes out(mapkit_encode_bound(picture.width, picture.height));
-  std::size_t written = 0;
-  EXPECT_EQ(mapkit_encode(&picture, out.data(), out.size(), &written), MAPKIT_OK);
-  out.resize(written);
-  return out;
-}
+using pngtest::Decoded;
+using pngtest::Encoded;
 
 std::uint8_t Eight(std::uint8_t six) {
   return static_cast<std::uint8_t>(six << 2U);
@@ -371,38 +370,59 @@ TEST(PngRoundTrip, MapToPngToMapGivesTheFileBackAndPngReadersSeeThePicture) {
   }
 }
 
+// first, then rest.
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
 // PNG files that an earlier maptopng wrote (records chunk of the first form, PLTE of 256
-// entries, 8-bit rows) give the MAP files they gave then.
-TEST(PngRoundTrip, FilesOfTheFirstRecordsFormConvertAsBefore) {
+// entries, 8-bit rows) give the MAP files they gave then, and today's maptopng, from the
+// same MAP file and palette file, makes PNG files that give the same.
+TEST(PngRoundTrip, FilesOfEarlierVersionsAndTodaysGiveTheSameMapFiles) {
   const std::string fixtures = std::string(MAP_SOURCE_DIR) + "/tests/png/before/";
-  const char* const names[] = {"e0m0", "plain", "x1", "cut", "recoloured"};
+  struct Case {
+    const char* name;   // NAME.png the earlier PNG file, NAME.map what pngtomap made of it
+    const char* input;  // the MAP file it was made from
+    std::vector<std::string> options = {};
+  };
+  const Case cases[] = {
+      {"e0m0", "e0m0.map"},
+      {"plain", "plain.map"},
+      {"x1", "x1-in.map"},
+      {"cut", "cut-in.map"},
+      {"recoloured", "e0m0.map", {"-p", fixtures + "pal.map"}},
+  };
   const std::string dir = testsupport::MakeScratchDir();
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const auto run = RunTool(kPngToMap, {"-fo", "OUT.MAP", fixtures + name + ".png"}, dir);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/OUT.MAP"),
-                                       ReadFile(fixtures + name + ".map")));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string name = test.name;
+    const Bytes expected = ReadFile(fixtures + name + ".map");
+    const auto earlier = RunTool(kPngToMap, {"-fo", "OUT.MAP", fixtures + name + ".png"}, dir);
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_EQ(earlier.err, "");
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/OUT.MAP"), expected));
+
+    const auto today =
+        RunTool(kMapToPng, Then(test.options, {"-fo", "NOW.png", fixtures + test.input}), dir);
+    ASSERT_EQ(today.status, 0) << today.err;
+    ASSERT_EQ(RunTool(kPngToMap, {"-fo", "NOW.MAP", "NOW.png"}, dir).status, 0);
+    EXPECT_TRUE(testsupport::SameBytes(ReadFile(dir + "/NOW.MAP"), expected));
   }
 }
 
 // The folder of the size benchmark, mixed kinds and sizes, with and without records: every
 // MAP file comes back byte for byte, pngcheck passes every PNG file, and Pillow reads each
 // as the picture (mode P, the indexes, the colours of the bitmap map /B writes).
-std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
-
 TEST(PngRoundTrip, TheBenchmarkFolderComesBackWhole) {
   const std::string dir = testsupport::MakeScratchDir();
   for (const char* folder : {"/maps", "/pngs", "/bmps"}) {
     std::filesystem::create_directory(dir + folder);
   }
   const std::string count = testsupport::UnderValgrind() ? "120" : "1200";
-  ASSERT_EQ(testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status,
-            0);
+  ASSERT_EQ(
+      testsupport::RunProgram(PNG_TEST_PICTURES, {"maps", count}, dir, "", kHelperTool).status, 0);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/maps")) {
     names.push_back(entry.path().stem().string());
@@ -721,8 +741,14 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
       "PALETTE.MAP\n";
   return {
       // maptopng
+#ifndef _WIN32
       {"names after the input's extension", &kMapToPng, {"PIC.MAP", "pic.map", "NOEXT"}, 0, "",
        {{"PIC.PNG", APng()}, {"pic.png", APng()}, {"NOEXT.png", APng()}}},
+#else
+      // PIC.MAP and pic.map are one file there.
+      {"names after the input's extension", &kMapToPng, {"PIC.MAP", "NOEXT"}, 0, "",
+       {{"PIC.PNG", APng()}, {"NOEXT.png", APng()}}},
+#endif
       {"an existing output stays without -f", &kMapToPng, {"OLD.MAP", "PIC.MAP"}, 2,
        "maptopng: OLD.PNG: exists; give -f to replace it\n",
        {{"OLD.PNG", Holds(Text("old"))}, {"PIC.PNG", APng()}}},
@@ -767,6 +793,9 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
       {"-o names the output", &kMapToPng, {"-fvo", "GOOD.PNG", "PIC.MAP"}, 0,
        "PIC.MAP -> GOOD.PNG: 8 x 2, " + std::to_string(seeds.pic_png.size()) + " bytes\n",
        {{"GOOD.PNG", Holds(seeds.pic_png)}, {"PIC.PNG", Absent()}}},
+      // Names are UTF-8 (on Windows the tools take their command line as UTF-16).
+      {"a name beyond ASCII", &kPngToMap, {"-o", "Größe.MAP", "GOOD.PNG"}, 0, "",
+       {{"Größe.MAP", Holds(seeds.pic)}}},
       {"-- before a name that begins with -", &kMapToPng, {"--", "-dash.MAP"}, 0, "",
        {{"-dash.PNG", Holds(seeds.pic_png)}}},
       {"without --, it is an option", &kMapToPng, {"-dash.MAP"}, 1,
@@ -779,8 +808,9 @@ std::vector<CliCase> CliCases(const Seeds& seeds) {
        std::string("maptopng: option -p needs an argument\n") + kHint},
       {"--remap is not an option of maptopng", &kMapToPng, {"--remap", "PIC.MAP"}, 1,
        std::string("maptopng: unknown option --remap\n") + kHint},
-      {"a palette file that is not there", &kMapToPng, {"-p", "NOPAL.MAP", "PIC.MAP"}, 2,
-       "maptopng: NOPAL.MAP: cannot read the palette file: No such file or directory\n",
+      // (Not NOPAL.MAP: on Windows that is nopal.MAP, which is there.)
+      {"a palette file that is not there", &kMapToPng, {"-p", "ABSENT.MAP", "PIC.MAP"}, 2,
+       "maptopng: ABSENT.MAP: cannot read the palette file: No such file or directory\n",
        {{"PIC.PNG", Absent()}}},
       {"a full disk leaves the old file and no partial one", &kMapToPng, {"-f", "OLD.MAP"}, 2,
        "maptopng: OLD.PNG: cannot write: File too large\n", {{"OLD.PNG", Holds(Text("old"))}},
@@ -859,6 +889,9 @@ TEST(PngTools, CommandLines) {
   PrepareFolder(seeds);
   const std::vector<CliCase> cases = CliCases(seeds);
   for (const CliCase& test : cases) {
+#ifdef _WIN32
+    if (test.file_size_limit >= 0) continue;  // Windows has no file-size limit to set
+#endif
     SCOPED_TRACE(test.name);
     const std::string dir = PrepareFolder(seeds);
     WriteFile(dir + "/EDITED.PNG", WithPlteEntry(seeds.pic_png, 5, {255, 5, 1}));
@@ -892,6 +925,9 @@ TEST(PngTools, CommandLines) {
   }
 }
 
+#ifndef _WIN32
+// FIFOs, /dev/null and /dev/full, and mount namespaces are POSIX's; the Windows devices are
+// tried with map.exe's.
 // Outputs that are not ordinary files: with -f a device or a FIFO is written into and
 // stays what it was; no file takes its place and no temporary file is left.
 TEST(PngTools, OutputsThatAreNotOrdinaryFilesAreWrittenInto) {
@@ -993,6 +1029,8 @@ TEST(PngTools, ReplacingKeepsThePermissionBits) {
     EXPECT_NE(ReadFile(path), Text("old"));
   }
 }
+
+#endif  // _WIN32
 
 TEST(PngTools, HelpAndVersion) {
   const std::string dir = testsupport::MakeScratchDir();

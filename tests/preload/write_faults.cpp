@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -32,12 +33,17 @@ Function Next(const char* name) {
 
 }  // namespace
 
+// The parameters keep names of their own, not the C library's.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static const long step = Setting("MAP_TEST_WRITE_STEP");
   static const long pause = Setting("MAP_TEST_WRITE_PAUSE_US");
   if (step > 0 && IsOrdinaryFile(fd)) {
-    if (pause > 0) usleep(static_cast<useconds_t>(pause));
+    if (pause > 0) {
+      const timespec wait = {pause / 1000000, pause % 1000000 * 1000};
+      nanosleep(&wait, nullptr);
+    }
     if (count > static_cast<size_t>(step)) count = static_cast<size_t>(step);
   }
   return next(fd, buffer, count);
