@@ -197,6 +197,29 @@ TEST(Windows, HiddenAndSystemFilesAreProtectedAndReplacedWhenAnsweredY) {
   for (const WindowsCase& c : cases) RunCase(c);
 }
 
+// A replaced file keeps its hidden and system attributes, a file of two names is written
+// into (both names show the new contents), and no temporary file is left beside them.
+TEST(Windows, ReplacementKeepsAttributesAndHardLinks) {
+  const std::string dir = PrepareFolder();
+  const std::wstring hidden = testsupport::PathFromUtf8(dir + "/HIDDEN.BIN").wstring();
+  const std::wstring twin = testsupport::PathFromUtf8(dir + "/TWIN.BIN").wstring();
+  const std::wstring old = testsupport::PathFromUtf8(dir + "/OLD.BIN").wstring();
+  ASSERT_NE(CreateHardLinkW(twin.c_str(), old.c_str(), nullptr), 0);
+  for (const std::string name : {"HIDDEN", "OLD"}) {
+    const auto run = testsupport::RunMap({"PIC", name}, dir, "y");
+    EXPECT_EQ(run.out, testsupport::TitleBox() + Decoded("PIC.MAP", name + ".BIN")) << name;
+    EXPECT_EQ(run.status, 0) << name;
+  }
+  EXPECT_EQ(GetFileAttributesW(hidden.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  for (const char* name : {"/HIDDEN.BIN", "/OLD.BIN", "/TWIN.BIN"}) {
+    EXPECT_EQ(testsupport::ReadFile(dir + name), kPicPixels) << name;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::PathFromUtf8(dir))) {
+    EXPECT_EQ(entry.path().filename().wstring().find(L".part-"), std::wstring::npos);
+  }
+}
+
 TEST(Windows, NulAsStandardInputAnswersN) {
   const WindowsCase c = {"NUL as standard input",
                          {"PIC", "OLD"},
