@@ -35,11 +35,7 @@ Bytes FullPictureMap() {
 }
 
 Bytes PaletteFile() {
-  Bytes m0(770, 0x3F);
-  m0[0] = 0;
-  m0[1] = 255;
-  return testsupport::Concat(
-      {testsupport::Chunk("E0", Bytes(258, 0xE0)), testsupport::Chunk("M0", m0)});
+  return testsupport::PaletteFile(Bytes(258, 0xE0), testsupport::M0Content(0, 255, 0x3F));
 }
 
 Bytes FromText(const std::string& text) {
