@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "codec/picture_reader.h"
@@ -18,31 +17,17 @@ using namespace mapkit;
 using testsupport::Bytes;
 
 Bytes RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 7 == 0 ? 0x90 : random() % 256);
-  return bytes;
+  return testsupport::RandomPixelsWithEscapes(count, seed);
 }
 
 Bytes PaletteFile() {
-  Bytes m0(770, 0x2A);
-  m0[0] = 3;
-  m0[1] = 9;
-  return testsupport::Concat(
-      {testsupport::Chunk("E0", Bytes(258, 0xE0)), testsupport::Chunk("M0", m0)});
+  return testsupport::PaletteFile(Bytes(258, 0xE0), testsupport::M0Content(3, 9, 0x2A));
 }
 
 // A palette file whose E0 chunk, after its M0 chunk, is longer than the record.
-Bytes M0Content() {
-  Bytes m0(770, 0x15);
-  m0[0] = 0;
-  m0[1] = 255;
-  return m0;
-}
-
 Bytes LongE0PaletteFile() {
-  return testsupport::Concat(
-      {testsupport::Chunk("M0", M0Content()), testsupport::Chunk("E0", Bytes(300, 0x66))});
+  return testsupport::Concat({testsupport::Chunk("M0", testsupport::M0Content(0, 255, 0x15)),
+                              testsupport::Chunk("E0", Bytes(300, 0x66))});
 }
 
 // The MAP file that the library writes for these pixels and records.
@@ -208,7 +193,7 @@ TEST(CliEncode, BinaryImages) {
        0,
        "OUT.MAP",
        testsupport::Concat({testsupport::Chunk("E0", Bytes(258, 0x66)),
-                            testsupport::Chunk("M0", M0Content()),
+                            testsupport::Chunk("M0", testsupport::M0Content(0, 255, 0x15)),
                             ExpectedMap(small, 320, 3, false)})},
       // A later switch overrides an earlier one of the same setting.
       {"/D /E encodes",

@@ -340,6 +340,32 @@ TEST(PictureReader, FilesThatCannotBeOpenedChangeNothing) {
   EXPECT_EQ(r.Pixels(), Hex("01 01 01 01"));
 }
 
+// A file and the same bytes in memory are one input: the same pixels, and "cut short"
+// exactly when the picture needs bytes past the end, for every length of a file whose
+// codes end in its last byte, also past the first input block.
+TEST(PictureReader, FilesAndMemoryReadAlikeAndAreCutShortAlike) {
+  Bytes stream;
+  for (int i = 0; i < 700; ++i) stream.push_back(static_cast<std::uint8_t>(i % 89));
+  const Bytes whole =
+      Concat({Chunk("E0", Bytes(258, 0x45)), PixelChunk(70, 10, PackCodes(Literals(stream)))});
+  const std::string path = testsupport::MakeScratchDir() + "/pic.MAP";
+  for (std::size_t size : {whole.size(), whole.size() - 1, std::size_t{700}, std::size_t{270},
+                           std::size_t{265}, std::size_t{100}}) {
+    SCOPED_TRACE(size);
+    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    testsupport::WriteFile(path, file);
+    Reader from_file;
+    Reader from_memory;
+    ASSERT_EQ(ReadPictureFile(path.c_str(), *from_file.image, kDecodePixels, *from_file.reader,
+                              from_file.picture),
+              ReadResult::kRead);
+    ASSERT_EQ(from_memory.Read(file), ReadResult::kRead);
+    EXPECT_EQ(from_file.Pixels(), from_memory.Pixels());
+    EXPECT_EQ(from_file.reader->input.cut_short, size != whole.size());
+    EXPECT_EQ(from_memory.reader->input.cut_short, size != whole.size());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -31,6 +31,8 @@ namespace {
 using mapkit::ImageBuffer;
 using mapkit::PictureState;
 using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::RandomBytes;
 using testsupport::Hex;
 using testsupport::SameBytes;
 
@@ -184,18 +186,6 @@ Bytes Repeat(const Bytes& unit, std::size_t times) {
   return out;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(count);
-  for (auto& b : out) b = static_cast<std::uint8_t>(random() & 0xFF);
-  return out;
-}
 
 Picture FullPicture(Bytes pixels) {
   return Picture{320, 200, std::move(pixels)};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace testsupport {
@@ -99,6 +100,33 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
+}
+
+Bytes RandomBytes(std::size_t count, unsigned seed, unsigned modulo) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % modulo);
+  return bytes;
+}
+
+Bytes RandomPixelsWithEscapes(std::size_t count, unsigned seed, unsigned escape_share) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) {
+    b = static_cast<std::uint8_t>(random() % escape_share == 0 ? 0x90 : random() % 256);
+  }
+  return bytes;
+}
+
+Bytes PaletteFile(const Bytes& e0_content, const Bytes& m0_content) {
+  return Concat({Chunk("E0", e0_content), Chunk("M0", m0_content)});
+}
+
+Bytes M0Content(std::uint8_t first, std::uint8_t last, std::uint8_t fill) {
+  Bytes m0(770, fill);
+  m0[0] = first;
+  m0[1] = last;
+  return m0;
 }
 
 ::testing::AssertionResult SameBytes(const std::uint8_t* actual, std::size_t actual_size,

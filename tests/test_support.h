@@ -37,6 +37,16 @@ Bytes Chunk(const char* tag, const Bytes& content, int length = -1);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+// count bytes of a seeded generator, each below modulo.
+Bytes RandomBytes(std::size_t count, unsigned seed, unsigned modulo = 256);
+// count random pixels of which about one in escape_share is 0x90, the run escape.
+Bytes RandomPixelsWithEscapes(std::size_t count, unsigned seed, unsigned escape_share = 7);
+
+// A palette file: an E0 chunk and an M0 chunk of the given contents (258 and 770 bytes).
+Bytes PaletteFile(const Bytes& e0_content, const Bytes& m0_content);
+// An M0 content of first and last index and 768 palette bytes of one value.
+Bytes M0Content(std::uint8_t first, std::uint8_t last, std::uint8_t fill);
+
 // Whether two runs of bytes are equal; when not, the failure tells both sizes and the first
 // offset where they differ with the byte of each there, instead of printing them whole.
 ::testing::AssertionResult SameBytes(const std::uint8_t* actual, std::size_t actual_size,

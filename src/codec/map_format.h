@@ -48,6 +48,13 @@ inline constexpr std::uint8_t kRunEscape = 0x90;
 inline constexpr std::uint32_t kShortestCodedRun = 4;
 inline constexpr std::uint32_t kLongestCodedRun = 255;
 
+// How many times the run byte repeats after an escape whose count byte is n (1 to 255): n - 1,
+// and 256 for 1, whose 8-bit counter is counted down once before it is first tested.
+constexpr unsigned RunRepeats(std::uint8_t n) {
+  return static_cast<std::uint8_t>(n - 2) + 1u;  // the counter's wrap, 1 - 2 = 255
+}
+static_assert(RunRepeats(1) == 256 && RunRepeats(2) == 1 && RunRepeats(255) == 254);
+
 // LZW layer.
 inline constexpr std::uint16_t kSingleByteCodes = 256;  // codes 0..255
 inline constexpr std::uint16_t kFirstStringCode = 257;  // 256 is never written

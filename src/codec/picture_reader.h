@@ -8,6 +8,7 @@
 
 #include "codec/picture_reader_internal.h"
 #include "common/image.h"
+#include "common/stream.h"
 
 namespace mapkit {
 
@@ -35,16 +36,21 @@ enum class ReadResult : std::uint16_t {
   // Decode mode only: the pixel chunk does not fit the buffers; nothing was decoded and
   // width and height are 0 (header_width and header_height tell what the file said).
   kUnsupportedSize = 2,
-  // ReadPictureFile only: a read of the file failed (not its end); what was read is in the
-  // records and the image as far as it went, and must not be taken as the file.
+  // A read of the input failed (not its end); what was read is in the records and the
+  // image as far as it went, and must not be taken as the file.
   kReadError = 3,
 };
 
+// Reads the MAP file that input holds from its current position; bytes past its end read as
+// 0x00, and reader.input.cut_short tells whether the read needed any of them.
+ReadResult ReadPictureStream(Stream input, ImageBuffer& image, std::uint16_t mode,
+                             PictureReader& reader, PictureState& picture);
+
+// The same on the ordinary file at path, which it opens and closes.
 ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,
                            PictureReader& reader, PictureState& picture);
 
-// The same on bytes held in memory; bytes past size read as 0x00, as past a file's end.
-// reader.input.cut_short tells whether the read needed any of them.
+// The same on bytes held in memory.
 ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
                              std::uint16_t mode, PictureReader& reader, PictureState& picture);
 

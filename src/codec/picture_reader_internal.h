@@ -9,21 +9,13 @@
 
 #include "codec/map_format.h"
 #include "common/check.h"
-#include "platform/file.h"
 #include "common/image.h"
+#include "common/stream.h"
 
 // MAP_READER_FAST_LOOP=0 builds the reader without its fast loop over fixed strings, so
 // that the plain path alone can be held against the reference reader.
 #ifndef MAP_READER_FAST_LOOP
 #define MAP_READER_FAST_LOOP 1
-#endif
-
-// MAP_NO_SSE2 builds the portable form of the SSE2 steps (the 16-byte looks for escapes) on a
-// machine that has SSE2.
-#if defined(__SSE2__) && !defined(MAP_NO_SSE2)
-#define MAP_READER_SSE2 1
-#else
-#define MAP_READER_SSE2 0
 #endif
 
 namespace mapkit {
@@ -35,22 +27,16 @@ inline constexpr std::size_t kDictionarySize = std::size_t{1} << kMaxCodeWidth;
 inline constexpr std::size_t kPendingStackSize = kDictionarySize + 1;
 inline constexpr std::uint16_t kNoPrefix = 0xFFFF;
 
-struct InputBuffer;
-using RefillHook = void (*)(InputBuffer&);
-
+// The input, taken in blocks of kInputBlockSize bytes from a stream (a file or memory).
 struct InputBuffer {
-  FileHandle handle;
-  // In-memory source, used when handle is not open (tests and fuzzing).
-  const std::uint8_t* memory = nullptr;
-  std::size_t memory_size = 0;
-  std::size_t memory_offset = 0;
+  Stream source{FileHandle{}};
   std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
   std::size_t position = kInputBlockSize;           // at the end: the next fetch refills
-  RefillHook refill = nullptr;
   std::size_t blocks_fetched = 0;  // refills so far: bytes[0] is input offset 512 * (this - 1)
-  bool read_failed = false;  // a read of the file failed; its bytes were taken as 0x00
-  // In-memory source only: the content of a chunk, the pixel chunk's header or the codes
-  // of the picture needed bytes past memory_size (a file cut short).
+  std::uint64_t delivered = 0;     // bytes the source gave, all refills together
+  bool read_failed = false;        // a read of the source failed; its bytes were taken as 0x00
+  // The content of a chunk, the pixel chunk's header or the codes of the picture needed
+  // bytes past those the source delivered (a file cut short).
   bool cut_short = false;
 };
 

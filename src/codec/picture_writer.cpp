@@ -29,23 +29,9 @@
 // - The loops copy their state (LiveEncoder) into a local whole, so that it stays in
 //   registers, take two bytes a round, and store code bits four bytes at a time.
 //
-// Instructions of one encode (bench/instructions.sh, GCC 12), the fast loop against the
-// plain path (MAP_WRITER_FAST_LOOP=0, which the tests also build) and against the fast
-// loop without the jumps:
-//
-//   picture    plain path   fast loop   no jumps
-//   random      5,566,249   1,940,682  1,938,549
-//   random16    4,551,757   1,316,872  1,314,682
-//   testcard    1,307,731   1,010,414  1,009,237
-//   gradient    3,325,181   1,138,586  1,136,352
-//   flat          100,204      91,294     91,273
-//   all0x90     3,170,709     430,848  1,339,069
-//   pattern     3,802,598     272,294    712,315
-//
 // MAP_NO_SSE2 builds the portable form of the 16-pixel tests, the 16-byte compares and the
-// wide fills, which the tests build too: 8 bytes at a time, from 6 % (all0x90) to 66 %
-// (pattern) more instructions than the SSE2 form, and fewer than the plain path on every
-// picture.
+// wide fills, 8 bytes at a time, which the tests build too. What each part is worth,
+// measured by bench/instructions.sh, is told in bench/gains.md.
 
 #include "picture_writer.h"
 
@@ -57,10 +43,6 @@
 #include "common/check.h"
 #include "common/little_endian.h"
 #include "common/records.h"
-
-#if MAP_WRITER_SSE2
-#include <emmintrin.h>
-#endif
 
 namespace mapkit {
 
@@ -167,7 +149,7 @@ inline std::size_t NextSlot(std::size_t slot) {
 template <typename T, std::size_t N>
 void FillArray(std::array<T, N>& array, T value) {
   static_assert(sizeof array % 128 == 0 && (sizeof(T) == 2 || sizeof(T) == 4));
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
   __m128i word;
   if constexpr (sizeof(T) == 2) {
     word = _mm_set1_epi16(static_cast<short>(value));
@@ -272,7 +254,7 @@ struct RunCutter {
 
 // Pixels taken at once when none begins a run of four or is 0x90, and how many must be
 // readable for the test.
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
 inline constexpr std::uint32_t kPlainPixels = 16;
 #else
 inline constexpr std::uint32_t kPlainPixels = 8;
@@ -284,7 +266,7 @@ inline constexpr std::uint32_t kPlainLookahead = kPlainPixels + kShortestCodedRu
 // before at was cut at its start). kPlainLookahead pixels are readable; all kPlainPixels go
 // to out, which has room for them.
 inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) {
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
   const auto load = [at](int k) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
   };
@@ -297,28 +279,12 @@ inline std::uint32_t CopyPlainPixels(const std::uint8_t* at, std::uint8_t* out) 
   const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(run_of_four, escape)));
   return stops == 0 ? kPlainPixels : static_cast<std::uint32_t>(std::countr_zero(stops));
 #else
-  // The top bit of every byte of word that is 0, and no other bit: exact, no borrow runs
-  // from byte to byte.
-  const auto zero_bytes = [](std::uint64_t word) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-    return ~(((word & kLow7) + kLow7) | word | kLow7);
-  };
-  const auto load = [at](int k) {
-    std::uint64_t word;
-    std::memcpy(&word, at + k, sizeof word);
-    return word;
-  };
+  const auto load = [at](int k) { return LoadLittle64(at + k); };
   const std::uint64_t w = load(0);
-  std::memcpy(out, &w, sizeof w);
-  const std::uint64_t stops = zero_bytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) |
-                              zero_bytes(w ^ (kRunEscape * std::uint64_t{0x0101010101010101}));
-  if (stops == 0) return kPlainPixels;
-  // The first pixel is the lowest byte of a little-endian word, the highest of a big-endian one.
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::uint32_t>(std::countr_zero(stops)) / 8;
-  } else {
-    return static_cast<std::uint32_t>(std::countl_zero(stops)) / 8;
-  }
+  std::memcpy(out, at, sizeof w);
+  const std::uint64_t stops =
+      ZeroBytes((w ^ load(1)) | (w ^ load(2)) | (w ^ load(3))) | MatchingBytes(w, kRunEscape);
+  return stops == 0 ? kPlainPixels : FirstMarkedByte(stops);
 #endif
 }
 
@@ -426,7 +392,7 @@ struct FollowedString {
 // Whether the n bytes (n >= 3) from a and from b are the same, 16 at a time.
 inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
   MAP_CHECK(n >= 3);
-#if MAP_WRITER_SSE2
+#if MAP_CODEC_SSE2
   const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
     const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
     const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
@@ -434,12 +400,7 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   };
 #else
   const auto same16 = [](const std::uint8_t* x, const std::uint8_t* y) {
-    std::uint64_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&x1, x + 8, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&y1, y + 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return ((LoadLittle64(x) ^ LoadLittle64(y)) | (LoadLittle64(x + 8) ^ LoadLittle64(y + 8))) == 0;
   };
 #endif
   const auto same = [](const std::uint8_t* x, const std::uint8_t* y, auto word) {
@@ -519,9 +480,12 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   return offset;
 }
 
-// The LZW steps for the stream bytes from at to stop, one after another.
-[[gnu::noinline]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
-                                          const std::uint8_t* at, const std::uint8_t* stop) {
+// The LZW steps for the stream bytes from at to stop, one after another. Aligned to 64
+// bytes: with the same instructions, its loop ran 16 random values a quarter slower where
+// the rest of the file placed it 16 bytes past a 64-byte line (bench/map_bench).
+[[gnu::noinline, gnu::aligned(64)]] void EncodePlainStretch(EncoderState& state, LiveEncoder& live,
+                                                            const std::uint8_t* at,
+                                                            const std::uint8_t* stop) {
   LiveEncoder e = live;
   // Counted up to 0 from below, two bytes a round, so that the count is the loop's one test.
   const std::uint8_t* const end = stop;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/byte_scan.h"
 #include "codec/map_format.h"
 #include "common/image.h"
 #include "common/stream.h"
@@ -17,13 +18,6 @@
 // both forms to the same files.
 #ifndef MAP_WRITER_FAST_LOOP
 #define MAP_WRITER_FAST_LOOP 1
-#endif
-
-// MAP_NO_SSE2 builds the portable form of the 16-byte compares on a machine that has SSE2.
-#if defined(__SSE2__) && !defined(MAP_NO_SSE2)
-#define MAP_WRITER_SSE2 1
-#else
-#define MAP_WRITER_SSE2 0
 #endif
 
 namespace mapkit {
@@ -142,16 +136,8 @@ inline std::uint32_t RunLength(const std::uint8_t* pixels, std::uint32_t count) 
   const std::uint64_t pattern = pixels[0] * std::uint64_t{0x0101010101010101};
   std::uint32_t run = 1;
   while (count - run >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, pixels + run, sizeof word);
-    if (const std::uint64_t differ = word ^ pattern; differ != 0) {
-      // The first byte in memory is the lowest of a little-endian word, the highest of a
-      // big-endian one.
-      if constexpr (std::endian::native == std::endian::little) {
-        return run + static_cast<std::uint32_t>(std::countr_zero(differ)) / 8;
-      } else {
-        return run + static_cast<std::uint32_t>(std::countl_zero(differ)) / 8;
-      }
+    if (const std::uint64_t differ = LoadLittle64(pixels + run) ^ pattern; differ != 0) {
+      return run + static_cast<std::uint32_t>(std::countr_zero(differ)) / 8;
     }
     run += 8;
   }

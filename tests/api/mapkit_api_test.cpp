@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,22 +45,15 @@ Bytes SampleFile() {
   return testsupport::ReadFile(std::string(MAP_SOURCE_DIR) + "/sample/SAMPLE.MAP");
 }
 
-Bytes RandomPixels(std::size_t count, unsigned seed, int escape_share = 7) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) {
-    b = static_cast<std::uint8_t>(random() % escape_share == 0 ? 0x90 : random() % 256);
-  }
-  return bytes;
+Bytes RandomPixels(std::size_t count, unsigned seed, unsigned escape_share = 7) {
+  return testsupport::RandomPixelsWithEscapes(count, seed, escape_share);
 }
 
 Bytes PaletteFile() {
-  Bytes m0(770);
-  std::mt19937 random(11);
-  for (auto& b : m0) b = static_cast<std::uint8_t>(random() % 64);
+  Bytes m0 = testsupport::RandomBytes(770, 11, 64);
   m0[0] = 16;
   m0[1] = 200;
-  return Concat({Chunk("E0", RandomPixels(258, 12)), Chunk("M0", m0)});
+  return testsupport::PaletteFile(RandomPixels(258, 12), m0);
 }
 
 // A folder holding the sample, a palette file, and MAP files that map itself encoded from
@@ -323,16 +315,14 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
   EXPECT_EQ(mapkit_decode(nullptr, 0, picture.get()), MAPKIT_OK);
   mapkit_picture_init(picture.get());
   EXPECT_EQ(mapkit_encode(nullptr, out.data(), out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
-  EXPECT_EQ(mapkit_encode(picture.get(), nullptr, out.size(), &written),
-            MAPKIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(mapkit_encode(picture.get(), nullptr, out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(mapkit_encode(picture.get(), out.data(), out.size(), nullptr),
             MAPKIT_ERROR_BAD_ARGUMENT);
-  for (const Writer writer : {mapkit_write_bitmap, mapkit_write_binary_image,
-                              mapkit_write_listing}) {
+  for (const Writer writer :
+       {mapkit_write_bitmap, mapkit_write_binary_image, mapkit_write_listing}) {
     EXPECT_EQ(writer(nullptr, 0, out.data(), out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(writer(picture.get(), 0, nullptr, out.size(), &written), MAPKIT_ERROR_BAD_ARGUMENT);
-    EXPECT_EQ(writer(picture.get(), 0, out.data(), out.size(), nullptr),
-              MAPKIT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(writer(picture.get(), 0, out.data(), out.size(), nullptr), MAPKIT_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(writer(picture.get(), 321, out.data(), out.size(), &written),
               MAPKIT_ERROR_BAD_ARGUMENT);
   }
@@ -358,8 +348,7 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
               MAPKIT_ERROR_UNSUPPORTED_SIZE);
     EXPECT_EQ(mapkit_write_bitmap(picture.get(), 0, out.data(), out.size(), &written),
               MAPKIT_ERROR_UNSUPPORTED_SIZE);
-    EXPECT_EQ(mapkit_encode_bound(static_cast<unsigned>(width), static_cast<unsigned>(height)),
-              0u);
+    EXPECT_EQ(mapkit_encode_bound(static_cast<unsigned>(width), static_cast<unsigned>(height)), 0u);
     EXPECT_EQ(mapkit_bitmap_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0),
               0u);
   }
@@ -382,8 +371,7 @@ TEST(MapkitApi, ArgumentAndInputRefusals) {
             MAPKIT_ERROR_BITMAP_SIZE);
   EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), bitmap.size() - 1, 0, picture.get()),
             MAPKIT_ERROR_BITMAP_TRUNCATED);
-  EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), 20, 0, picture.get()),
-            MAPKIT_ERROR_BITMAP_TRUNCATED);
+  EXPECT_EQ(mapkit_read_bitmap(bitmap.data(), 20, 0, picture.get()), MAPKIT_ERROR_BITMAP_TRUNCATED);
   EXPECT_EQ(mapkit_read_bitmap(nullptr, 0, 0, picture.get()), MAPKIT_ERROR_BITMAP_TRUNCATED);
   // Rows said to start at the end of the data, or one byte past it: nothing there to read.
   for (const std::size_t offset : {bitmap.size(), bitmap.size() + 1}) {
@@ -575,8 +563,9 @@ void RunOnStack(std::size_t size, void (*work)(void*), void* argument) {
   CloseHandle(thread);
 #else
   constexpr std::size_t kBelow = 1 << 20;
-  void* const region =
-      mmap(nullptr, kBelow + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // An anonymous mapping, whose descriptor is -1 by definition.
+  // cppcheck-suppress invalidFunctionArg
+  void* const region = mmap(nullptr, kBelow + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
   char* const stack = static_cast<char*>(region) + kBelow;
   ASSERT_EQ(mprotect(stack, size, PROT_READ | PROT_WRITE), 0);
@@ -621,7 +610,8 @@ TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
       [](void* p) {
         Work& w = *static_cast<Work*>(p);
         size_t written = 0;
-        w.statuses.push_back(mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
+        w.statuses.push_back(
+            mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
         w.file.resize(written);
       },
       &work);
@@ -636,12 +626,12 @@ TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
         s.push_back(mapkit_status_string(MAPKIT_OK) != nullptr ? 0 : -100);
         s.push_back(mapkit_read_chunks(w.file.data(), w.file.size(), w.back.get()));
         s.push_back(mapkit_decode(w.file.data(), w.file.size(), w.back.get()));
-        s.push_back(mapkit_write_bitmap(w.back.get(), 0, w.bitmap.data(), w.bitmap.size(),
-                                        &written));
-        s.push_back(mapkit_write_listing(w.back.get(), 0, w.listing.data(), w.listing.size(),
-                                         &written));
-        s.push_back(mapkit_write_binary_image(w.back.get(), 0, w.image.data(), w.image.size(),
-                                              &written));
+        s.push_back(
+            mapkit_write_bitmap(w.back.get(), 0, w.bitmap.data(), w.bitmap.size(), &written));
+        s.push_back(
+            mapkit_write_listing(w.back.get(), 0, w.listing.data(), w.listing.size(), &written));
+        s.push_back(
+            mapkit_write_binary_image(w.back.get(), 0, w.image.data(), w.image.size(), &written));
         mapkit_picture_init(w.back.get());
         s.push_back(mapkit_read_bitmap(w.bitmap.data(), w.bitmap.size(), 0, w.back.get()));
         s.push_back(mapkit_read_binary_image(w.image.data(), w.image.size(), 0, w.back.get()));

@@ -119,7 +119,7 @@ std::uint8_t NextStreamByte(ReferenceReader& reader) {
     x = code;
   }
   // A damaged stream can give a chain that loops; the walk stops at the stack's bound.
-  while (dictionary.prefix[x] != kNoPrefix && pending.size < kPendingStackSize - 1) {
+  while (dictionary.prefix[x] != kNoPrefix && pending.size < kReferencePendingStackSize - 1) {
     pending.bytes[pending.size++] = dictionary.suffix[x];
     x = dictionary.prefix[x];
   }

@@ -44,13 +44,19 @@ struct DecoderState {
   std::uint16_t row_count = 0;
 };
 
+// The reader's own bounds, stated here rather than taken from the reader under test: 2,048
+// dictionary entries, and a stack for the longest chain that ends (every entry) and the
+// byte that a code equal to the next number adds.
+inline constexpr std::size_t kReferenceDictionarySize = 2048;
+inline constexpr std::size_t kReferencePendingStackSize = kReferenceDictionarySize + 1;
+
 struct Dictionary {
-  std::array<std::uint16_t, kDictionarySize> prefix{};
-  std::array<std::uint8_t, kDictionarySize> suffix{};
+  std::array<std::uint16_t, kReferenceDictionarySize> prefix{};
+  std::array<std::uint8_t, kReferenceDictionarySize> suffix{};
 };
 
 struct PendingStack {
-  std::array<std::uint8_t, kPendingStackSize> bytes{};
+  std::array<std::uint8_t, kReferencePendingStackSize> bytes{};
   std::size_t size = 0;
 };
 

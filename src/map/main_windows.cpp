@@ -1,4 +1,4 @@
-// Process start on Windows: the command line arrives as UTF-16 (wmain) and is handed to
+// The map program on Windows: the command line arrives as UTF-16 (wmain) and is handed to
 // the run as UTF-8, the form in which the program holds every name.
 #include "driver/run.h"
 #include "platform/terminal.h"

@@ -1,4 +1,4 @@
-// Process start on POSIX: the arguments are already bytes, as the run takes them.
+// The map program on POSIX: the arguments are already bytes, as the run takes them.
 #include "driver/run.h"
 #include "platform/terminal.h"
 
