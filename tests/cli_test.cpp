@@ -67,6 +67,7 @@ std::string PrepareFolder() {
   std::string dir = testsupport::MakeScratchDir();
   testsupport::WriteFile(dir + "/PIC.MAP", kPicMap);
   testsupport::WriteFile(dir + "/PIC.DAT", kPicMap);
+  testsupport::WriteFile(dir + "/CUT.MAP", Bytes(kPicMap.begin(), kPicMap.end() - 3));
   testsupport::WriteFile(dir + "/pal", PaletteFile());
   testsupport::WriteFile(dir + "/PALETTE.MAP", PaletteFile());
   testsupport::WriteFile(dir + "/FULL.MAP", FullPictureMap());
@@ -217,6 +218,13 @@ TEST(Cli, DecodeRuns) {
                   "1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27\r\n"
                   "29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 "
                   "43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\r\n\f28\r\n51\r\n\f")}}},
+      {"a file cut short decodes with the rest as zeros",
+       {"CUT", "/D"},
+       DoneDecoding("CUT.MAP", "CUT.BIN", "8, heigth: 2"),
+       0,
+       {{"CUT.BIN", Hex("05 05 05 05 05 05 90 07 00 00 00 00 00 00 00 00")}},
+       "",
+       "Warning: CUT.MAP is cut short; the rest of the picture is zeros\n"},
       {"an empty file holds no picture",
        {"EMPTY", "/D"},
        DoneDecoding("EMPTY.MAP", "EMPTY.BIN", "0, heigth: 0"),

@@ -675,14 +675,15 @@ TEST(Faults, InterruptedDuringTheWriteLeavesNoTemporaryFile) {
   testsupport::WriteFile(dir + "/y", std::string("y"));
   const auto before = Snapshot(dir);
   const std::vector<std::string> slower =
-      WriteFaults({"MAP_TEST_WRITE_STEP=1024", "MAP_TEST_WRITE_PAUSE_US=2000"});
+      WriteFaults({"MAP_TEST_WRITE_STEP=1024", "MAP_TEST_WRITE_PAUSE_US=20000"});
   int during = 0;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"FULL", "OLD"}, std::vector<std::string>{"FULL", "OLD", "/E"}}) {
       SCOPED_TRACE(std::to_string(signal_number) + " " + args.back());
       const pid_t pid = StartMap(args, dir, dir + "/y", slower);
-      // The write of 64,000 bytes takes over 100 ms; wait until it has begun.
+      // The write of 64,000 bytes takes over a second; wait until it has
+      // begun (the signal comes as soon as it has, so the run takes no longer for it).
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (Snapshot(dir).size() == before.size() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

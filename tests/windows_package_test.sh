@@ -26,7 +26,8 @@ package="$scratch/unpacked"
 mkdir -p "$package"
 (cd "$package" && cmake -E tar xf "${zips[0]}")
 png_tools=() png_docs=()
-[[ -f "$build/maptopng.exe" ]] && png_tools=(bin/maptopng.exe bin/pngtomap.exe) png_docs=(doc/maptopng.txt doc/pngtomap.txt)
+[[ -f "$build/maptopng.exe" ]] && png_tools=(bin/maptopng.exe bin/pngtomap.exe bin/mappal.exe) &&
+  png_docs=(doc/maptopng.txt doc/pngtomap.txt doc/mappal.txt)
 expected=$(printf '%s\n' README.txt bin/map.exe bin/libmapkit.dll lib/libmapkit.dll.a lib/libmapkit_static.a \
   include/mapkit.h lib/cmake/mapkit lib/pkgconfig/mapkit.pc doc/map.txt doc/mapkit.txt \
   "${png_tools[@]}" "${png_docs[@]}" | LC_ALL=C sort)

@@ -13,6 +13,7 @@
 #include "pngtools/messages.h"
 #include "pngtools/palette_file.h"
 #include "pngtools/png_conversion.h"
+#include "platform/tool_main.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ bool Convert(const std::string& file, Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   Run run;
   return pngtools::RunConverter(kProgram, kUsage, pngtools::kFullRangeOption, argc, argv, run,
                                 Convert);
