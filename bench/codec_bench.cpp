@@ -17,9 +17,11 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
-#include "platform/file.h"
+#include "common/file_stream.h"
 #include "corpus.h"
 #include "exchange/image_output.h"
+#include "exchange/picture_file.h"
+#include "platform/file.h"
 #ifdef MAP_BENCH_HAVE_GIFLIB
 #include "gif_peer.h"
 #endif
@@ -105,7 +107,8 @@ void WriteOutput(benchmark::State& state, const Prepared* p, mapkit::OutputKind 
   }
   for (auto _ : state) {
     (void)mapkit::SeekTo(handle, 0);
-    const mapkit::OutputResult result = mapkit::ImageOutput(handle, *p->image, kind, p->picture, 0);
+    const mapkit::OutputResult result =
+        mapkit::ImageOutput(mapkit::FileStream(handle), *p->image, kind, p->picture, 0);
     if (result != mapkit::OutputResult::kWritten) {
       state.SkipWithError("write failed");
       break;

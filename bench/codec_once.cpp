@@ -14,6 +14,7 @@
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
 #include "corpus.h"
+#include "exchange/picture_file.h"
 #ifdef MAP_BENCH_HAVE_GIFLIB
 #include "gif_peer.h"
 #endif

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "codec/picture_writer.h"
+#include "exchange/picture_file.h"
 #include "reference/word_sum_writer.h"
 
 namespace {

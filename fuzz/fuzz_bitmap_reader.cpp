@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file.h"
+#include "common/file_stream.h"
 #include "exchange/bitmap.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -31,16 +32,19 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-FileHandle Rewound(int fd) {
-  Check(lseek(fd, 0, SEEK_SET) == 0);
-  return FileHandle{fd};
+// A stream over the memfd held by handle, read or written from its start.
+mapkit::Stream Rewound(FileHandle& handle) {
+  Check(lseek(handle.fd, 0, SEEK_SET) == 0);
+  return mapkit::FileStream(handle);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const int input_fd = memfd_create("fuzz-bitmap-in", 0);
-  static const int output_fd = memfd_create("fuzz-bitmap-out", 0);
+  static FileHandle input{memfd_create("fuzz-bitmap-in", 0)};
+  static FileHandle output{memfd_create("fuzz-bitmap-out", 0)};
+  const int input_fd = input.fd;
+  const int output_fd = output.fd;
   static auto* image = new ImageBuffer;
   static auto* again = new ImageBuffer;
   Check(input_fd >= 0 && output_fd >= 0);
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PictureState picture;
   picture.width = kSentinelSize;
   picture.height = kSentinelSize;
-  const mapkit::BitmapReadResult result = mapkit::BitmapReader(Rewound(input_fd), *image, picture);
+  const mapkit::BitmapReadResult result = mapkit::BitmapReader(Rewound(input), *image, picture);
   if (result.status == BitmapStatus::kUnsupportedFormat ||
       result.status == BitmapStatus::kUnsupportedSize) {
     Check(picture.width == kSentinelSize && picture.height == kSentinelSize);
@@ -67,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.status != BitmapStatus::kRead) return 0;
 
   Check(ftruncate(output_fd, 0) == 0);
-  Check(mapkit::BitmapWriter(Rewound(output_fd), *image, picture.width, picture.height,
+  Check(mapkit::BitmapWriter(Rewound(output), *image, picture.width, picture.height,
                              picture.m0) == mapkit::OutputResult::kWritten);
   PictureState reread;
-  const mapkit::BitmapReadResult second = mapkit::BitmapReader(Rewound(output_fd), *again, reread);
+  const mapkit::BitmapReadResult second = mapkit::BitmapReader(Rewound(output), *again, reread);
   Check(second.status == BitmapStatus::kRead);
   Check(reread.width == picture.width && reread.height == picture.height);
   Check(std::memcmp(image->bytes.data(), again->bytes.data(), pixels) == 0);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "codec/picture_reader.h"
+#include "exchange/picture_file.h"
 #include "reference/reference_picture_reader.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
+#include "exchange/picture_file.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "codec/picture_writer.h"
+#include "exchange/picture_file.h"
 #include "test_card.h"
 
 int main(int argc, char** argv) {

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "common/file_stream.h"
 #include "common/image.h"
 #include "common/records.h"
 #include "exchange/bitmap.h"
+#include "platform/file.h"
 #include "test_support.h"
 
 namespace {
@@ -127,7 +128,7 @@ class BitmapTest : public ::testing::Test {
                            std::uint16_t row_count, const M0Record& m0) {
     FileHandle handle;
     EXPECT_EQ(CreateFileForWriting(path.c_str(), handle), 0) << path;
-    const OutputResult result = BitmapWriter(handle, image_, row_length, row_count, m0);
+    const OutputResult result = BitmapWriter(FileStream(handle), image_, row_length, row_count, m0);
     CloseFile(handle);
     return result;
   }
@@ -144,7 +145,7 @@ class BitmapTest : public ::testing::Test {
     testsupport::WriteFile(path, file);
     FileHandle handle;
     EXPECT_EQ(OpenOrdinaryFileForReading(path.c_str(), handle), 0);
-    const BitmapReadResult result = BitmapReader(handle, read_image_, picture_);
+    const BitmapReadResult result = BitmapReader(FileStream(handle), read_image_, picture_);
     CloseFile(handle);
     return result;
   }

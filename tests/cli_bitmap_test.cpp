@@ -9,7 +9,9 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
+#include "common/file_stream.h"
 #include "exchange/bitmap.h"
+#include "exchange/picture_file.h"
 #include "test_support.h"
 
 namespace {
@@ -75,7 +77,8 @@ Bytes ExpectedBitmap(const mapkit::ImageBuffer& image, const mapkit::M0Record& m
   const std::string path = testsupport::MakeScratchDir() + "/expected.BMP";
   mapkit::FileHandle handle;
   EXPECT_EQ(mapkit::CreateFileForWriting(path.c_str(), handle), 0);
-  EXPECT_EQ(mapkit::BitmapWriter(handle, image, 320, 200, m0), mapkit::OutputResult::kWritten);
+  EXPECT_EQ(mapkit::BitmapWriter(mapkit::FileStream(handle), image, 320, 200, m0),
+            mapkit::OutputResult::kWritten);
   EXPECT_EQ(mapkit::CloseFile(handle), 0);
   return testsupport::ReadFile(path);
 }

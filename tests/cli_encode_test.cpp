@@ -7,7 +7,9 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
+#include "common/file_stream.h"
 #include "exchange/bitmap.h"
+#include "exchange/picture_file.h"
 #include "test_card.h"
 #include "test_support.h"
 
@@ -62,7 +64,8 @@ Bytes Bitmap(const Bytes& pixels, std::uint16_t width, std::uint16_t height) {
   const std::string path = testsupport::MakeScratchDir() + "/in.BMP";
   FileHandle handle;
   EXPECT_EQ(CreateFileForWriting(path.c_str(), handle), 0);
-  EXPECT_EQ(BitmapWriter(handle, *image, width, height, InitialM0Record()), OutputResult::kWritten);
+  EXPECT_EQ(BitmapWriter(FileStream(handle), *image, width, height, InitialM0Record()),
+            OutputResult::kWritten);
   CloseFile(handle);
   return testsupport::ReadFile(path);
 }

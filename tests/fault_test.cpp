@@ -29,9 +29,11 @@ static const char* const kMapProgram = MAP_EXECUTABLE;
 #include <vector>
 
 #include "codec/picture_writer.h"
+#include "common/file_stream.h"
+#include "exchange/image_output.h"
+#include "exchange/picture_file.h"
 #include "platform/file.h"
 #include "platform/unique_name.h"
-#include "exchange/image_output.h"
 #include "test_support.h"
 
 namespace {
@@ -79,7 +81,7 @@ Bytes Written(OutputKind kind, bool as_map) {
   } else {
     FileHandle handle;
     EXPECT_EQ(CreateFileForWriting(path.c_str(), handle), 0);
-    EXPECT_EQ(ImageOutput(handle, *image, kind, picture, 0), OutputResult::kWritten);
+    EXPECT_EQ(ImageOutput(FileStream(handle), *image, kind, picture, 0), OutputResult::kWritten);
     CloseFile(handle);
   }
   return testsupport::ReadFile(path);
@@ -768,7 +770,8 @@ TEST(Faults, TheWritersErrorIsTheWritesOwn) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
   const auto image = FullImage();
-  EXPECT_EQ(WritePictureStream(FileHandle{fd}, *image, FullPicture()), EPERM);
+  FileHandle handle{fd};
+  EXPECT_EQ(WritePictureStream(FileStream(handle), *image, FullPicture()), EPERM);
   close(fd);
 }
 

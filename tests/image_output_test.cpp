@@ -4,6 +4,7 @@
 #include <numeric>
 #include <string>
 
+#include "common/file_stream.h"
 #include "exchange/image_output.h"
 #include "test_support.h"
 
@@ -28,7 +29,8 @@ struct Output {
     const std::string path = testsupport::MakeScratchDir() + "/out";
     FileHandle handle;
     EXPECT_EQ(CreateFileForWriting(path.c_str(), handle), 0);
-    EXPECT_EQ(ImageOutput(handle, *image, kind, picture, grid_width), OutputResult::kWritten);
+    EXPECT_EQ(ImageOutput(FileStream(handle), *image, kind, picture, grid_width),
+              OutputResult::kWritten);
     CloseFile(handle);
     const Bytes bytes = testsupport::ReadFile(path);
     return std::string(bytes.begin(), bytes.end());
@@ -123,7 +125,7 @@ TEST(ImageOutput, WriteFailuresAreReported) {
     const Output output(320, 200);
     FileHandle handle;
     ASSERT_EQ(CreateFileForWriting(device->c_str(), handle), 0);
-    EXPECT_EQ(ImageOutput(handle, *output.image, kind, output.picture, 0),
+    EXPECT_EQ(ImageOutput(FileStream(handle), *output.image, kind, output.picture, 0),
               OutputResult::kWriteFailed);
     CloseFile(handle);
   }

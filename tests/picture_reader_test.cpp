@@ -5,6 +5,7 @@
 #include <random>
 
 #include "codec/picture_reader.h"
+#include "exchange/picture_file.h"
 #include "test_support.h"
 
 namespace {

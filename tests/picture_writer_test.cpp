@@ -22,7 +22,9 @@
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
 #include "codec/picture_writer_internal.h"
+#include "common/file_stream.h"
 #include "common/records.h"
+#include "exchange/picture_file.h"
 #include "reference/word_sum_writer.h"
 #include "test_support.h"
 
@@ -537,9 +539,12 @@ Bytes EncodeStream(Writer writer, const Bytes& stream, const std::string& path) 
     return mapkit::reference::FinishFile(*reference);
   }
   auto state = std::make_unique<mapkit::EncoderState>();
-  EXPECT_EQ(mapkit::BeginPictureFile(*state, path.c_str(), picture), 0);
+  mapkit::FileHandle file;
+  EXPECT_EQ(mapkit::CreateFileForWriting(path.c_str(), file), 0);
+  mapkit::BeginPicture(*state, mapkit::FileStream(file), picture);
   for (std::uint8_t b : stream) mapkit::EncodeByte(*state, b);
-  EXPECT_EQ(mapkit::FinishPictureFile(*state), 0);
+  EXPECT_EQ(mapkit::FinishPicture(*state), 0);
+  EXPECT_EQ(mapkit::CloseFile(file), 0);
   return testsupport::ReadFile(path);
 }
 

@@ -12,6 +12,7 @@
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
 #include "codec/picture_writer_internal.h"
+#include "exchange/picture_file.h"
 #include "reference/reference_picture_reader.h"
 #include "test_support.h"
 

@@ -491,17 +491,8 @@ ReadResult ReadPictureStream(Stream input, ImageBuffer& image, std::uint16_t mod
     const std::uint64_t bits_used = BytesFetched(in) * 8 - reader.decoder.lzw.bits_left;
     NoteNeededBytes(in, (bits_used + 7) / 8);
   }
-  in.source = Stream(FileHandle{});
+  in.source = Stream();
   return in.read_failed ? ReadResult::kReadError : result;
-}
-
-ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,
-                           PictureReader& reader, PictureState& picture) {
-  FileHandle handle;
-  if (OpenOrdinaryFileForReading(path, handle) != 0) return ReadResult::kCannotOpen;
-  const ReadResult result = ReadPictureStream(handle, image, mode, reader, picture);
-  (void)CloseFile(handle);
-  return result;
 }
 
 ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,

@@ -46,10 +46,6 @@ enum class ReadResult : std::uint16_t {
 ReadResult ReadPictureStream(Stream input, ImageBuffer& image, std::uint16_t mode,
                              PictureReader& reader, PictureState& picture);
 
-// The same on the ordinary file at path, which it opens and closes.
-ReadResult ReadPictureFile(const char* path, ImageBuffer& image, std::uint16_t mode,
-                           PictureReader& reader, PictureState& picture);
-
 // The same on bytes held in memory.
 ReadResult ReadPictureMemory(const std::uint8_t* data, std::size_t size, ImageBuffer& image,
                              std::uint16_t mode, PictureReader& reader, PictureState& picture);

@@ -29,7 +29,7 @@ inline constexpr std::uint16_t kNoPrefix = 0xFFFF;
 
 // The input, taken in blocks of kInputBlockSize bytes from a stream (a file or memory).
 struct InputBuffer {
-  Stream source{FileHandle{}};
+  Stream source;
   std::array<std::uint8_t, kInputBlockSize> bytes;  // filled by every refill
   std::size_t position = kInputBlockSize;           // at the end: the next fetch refills
   std::size_t blocks_fetched = 0;  // refills so far: bytes[0] is input offset 512 * (this - 1)

@@ -595,13 +595,6 @@ void BeginPicture(EncoderState& state, Stream output, const PictureState& pictur
   state.live.out = buffer.bytes.data() + 8;
 }
 
-int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture) {
-  FileHandle file;
-  if (const int error = CreateFileForWriting(path, file); error != 0) return error;
-  BeginPicture(state, file, picture);
-  return 0;
-}
-
 int FinishPicture(EncoderState& state) {
   if (!state.first_byte) PutCode(state, state.live, state.live.current >> kKeyPrefixShift);
   FlushCodes(state);
@@ -621,12 +614,6 @@ int FinishPicture(EncoderState& state) {
   std::uint8_t word[2];
   PutLittle16(word, length);
   WriteChecked(state, word, sizeof word);
-  return state.status;
-}
-
-int FinishPictureFile(EncoderState& state) {
-  FinishPicture(state);
-  if (const int error = CloseFile(state.output.file); error != 0) state.status = error;
   return state.status;
 }
 
@@ -650,16 +637,6 @@ int WritePictureStream(Stream output, const ImageBuffer& image, const PictureSta
   });
 #endif
   return FinishPicture(state);
-}
-
-int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture) {
-  const std::uint32_t count = std::uint32_t{picture.width} * picture.height;
-  if (count > kImageBufferSize) return 0;
-  FileHandle file;
-  if (CreateFileForWriting(path, file) != 0) return 0;
-  int status = WritePictureStream(file, image, picture);
-  if (const int error = CloseFile(file); error != 0) status = error;
-  return status == 0 ? 1 : 0;
 }
 
 }  // namespace mapkit

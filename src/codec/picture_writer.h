@@ -9,13 +9,9 @@
 
 namespace mapkit {
 
-// 1 when the file was created and every write and finishing step succeeded, else 0. A
-// picture larger than the image buffer is refused before any file is created.
-int WritePictureFile(const char* path, const ImageBuffer& image, const PictureState& picture);
-
-// The same into an output that is already open (a file is left open). 0, or the error code
-// of the step that failed (ENOBUFS when memory ran out of room, EINVAL for a picture larger
-// than the image buffer, before anything is written).
+// Codes the picture into an output that is already open (and left open). 0, or the error
+// code of the step that failed (ENOBUFS when memory ran out of room, EINVAL for a picture
+// larger than the image buffer, before anything is written).
 int WritePictureStream(Stream output, const ImageBuffer& image, const PictureState& picture);
 
 }  // namespace mapkit

@@ -103,7 +103,7 @@ struct EncoderState {
   bool first_byte = false;
   // 0, or the error code of the most recent step that failed; once set it stays.
   int status = 0;
-  Stream output{FileHandle{}};
+  Stream output;
   long long length_position = 0;          // file offset of the X0 chunk's length word
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
   OutputBuffer output_buffer;
@@ -116,9 +116,6 @@ struct EncoderState {
 // buffer.
 void BeginPicture(EncoderState& state, Stream output, const PictureState& picture);
 
-// BeginPicture on a file it creates. 0, or an error code; on failure nothing is held open.
-int BeginPictureFile(EncoderState& state, const char* path, const PictureState& picture);
-
 // The LZW step for one byte of the run-length stream: the first byte of the stream begins
 // it; every later one goes on with the current string or writes its code.
 void EncodeByte(EncoderState& state, std::uint8_t byte);
@@ -126,9 +123,6 @@ void EncodeByte(EncoderState& state, std::uint8_t byte);
 // Last code, flush, back-patch of the length word. Every step runs. 0, or the error code of
 // the most recent step that failed since the picture was begun.
 int FinishPicture(EncoderState& state);
-
-// FinishPicture, then the close of the file that BeginPictureFile created.
-int FinishPictureFile(EncoderState& state);
 
 // How many of the count (>= 1) bytes from pixels on equal the first, compared eight at a
 // time.

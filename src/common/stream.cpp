@@ -6,9 +6,31 @@
 
 namespace mapkit {
 
-long StreamRead(Stream stream, void* buffer, std::size_t count) {
-  MemoryFile* memory = stream.memory;
-  if (memory == nullptr) return ReadBytes(stream.file, buffer, count);
+namespace {
+
+long ClosedRead(void*, void*, std::size_t) {
+  errno = EBADF;
+  return -1;
+}
+
+long ClosedWrite(void*, const void*, std::size_t) {
+  errno = EBADF;
+  return -1;
+}
+
+long long ClosedPosition(void*) {
+  errno = EBADF;
+  return -1;
+}
+
+int ClosedSeek(void*, long long) {
+  return EBADF;
+}
+
+constexpr StreamCalls kClosedCalls{ClosedRead, ClosedWrite, ClosedPosition, ClosedSeek};
+
+long MemoryRead(void* place, void* buffer, std::size_t count) {
+  auto* memory = static_cast<MemoryFile*>(place);
   const std::size_t left = memory->position < memory->size ? memory->size - memory->position : 0;
   const std::size_t taken = std::min(count, left);
   if (taken != 0) std::memcpy(buffer, memory->source + memory->position, taken);
@@ -16,9 +38,8 @@ long StreamRead(Stream stream, void* buffer, std::size_t count) {
   return static_cast<long>(taken);
 }
 
-long StreamWrite(Stream stream, const void* buffer, std::size_t count) {
-  MemoryFile* memory = stream.memory;
-  if (memory == nullptr) return WriteBytes(stream.file, buffer, count);
+long MemoryWrite(void* place, const void* buffer, std::size_t count) {
+  auto* memory = static_cast<MemoryFile*>(place);
   if (memory->overflowed || count > memory->capacity - memory->position) {
     memory->overflowed = true;
     errno = ENOBUFS;
@@ -30,18 +51,24 @@ long StreamWrite(Stream stream, const void* buffer, std::size_t count) {
   return static_cast<long>(count);
 }
 
-long long StreamPosition(Stream stream) {
-  if (stream.memory == nullptr) return CurrentPosition(stream.file);
-  return static_cast<long long>(stream.memory->position);
+long long MemoryPosition(void* place) {
+  return static_cast<long long>(static_cast<MemoryFile*>(place)->position);
 }
 
-int StreamSeek(Stream stream, long long position) {
-  MemoryFile* memory = stream.memory;
-  if (memory == nullptr) return SeekTo(stream.file, position);
+int MemorySeek(void* place, long long position) {
+  auto* memory = static_cast<MemoryFile*>(place);
   const std::size_t limit = memory->target != nullptr ? memory->capacity : memory->size;
   if (position < 0 || static_cast<unsigned long long>(position) > limit) return EINVAL;
   memory->position = static_cast<std::size_t>(position);
   return 0;
 }
+
+constexpr StreamCalls kMemoryCalls{MemoryRead, MemoryWrite, MemoryPosition, MemorySeek};
+
+}  // namespace
+
+Stream::Stream() : calls(&kClosedCalls) {}
+
+Stream::Stream(MemoryFile& block) : calls(&kMemoryCalls), place(&block) {}
 
 }  // namespace mapkit

@@ -1,12 +1,11 @@
-// Stream: where the writers put their bytes and the bitmap reader takes them from, either an
-// open file or a block of the caller's memory. A file handle converts to a stream, so that
-// code written for files takes memory as well.
+// Stream: where the writers put their bytes and the readers take them from. The codec and
+// the exchange formats see only this interface; what lies behind it is the caller's choice:
+// a block of the caller's memory (here) or an open file (common/file_stream.h, which only
+// callers that open files include).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/file.h"
 
 namespace mapkit {
 
@@ -23,20 +22,46 @@ struct MemoryFile {
   bool overflowed = false;
 };
 
-struct Stream {
-  FileHandle file;
-  MemoryFile* memory = nullptr;
-
-  // Implicit on purpose: every place that takes a stream takes a file handle as it is.
-  // cppcheck-suppress noExplicitConstructor
-  Stream(FileHandle handle) : file(handle) {}  // NOLINT(google-explicit-constructor)
-  explicit Stream(MemoryFile& block) : memory(&block) {}
+// The four calls behind a stream, each on the stream's place. They answer as StreamRead,
+// StreamWrite, StreamPosition and StreamSeek below.
+struct StreamCalls {
+  long (*read)(void* place, void* buffer, std::size_t count);
+  long (*write)(void* place, const void* buffer, std::size_t count);
+  long long (*position)(void* place);
+  int (*seek)(void* place, long long position);
 };
 
-// As ReadBytes, WriteBytes, CurrentPosition and SeekTo on files.
-long StreamRead(Stream stream, void* buffer, std::size_t count);
-long StreamWrite(Stream stream, const void* buffer, std::size_t count);
-long long StreamPosition(Stream stream);
-int StreamSeek(Stream stream, long long position);
+// A stream refers to its place (a MemoryFile, a file handle) and does not own it. A stream
+// made with no place is closed: every call on it fails with EBADF.
+struct Stream {
+  const StreamCalls* calls;
+  void* place = nullptr;
+
+  Stream();
+  Stream(const StreamCalls& with, void* at) : calls(&with), place(at) {}
+  explicit Stream(MemoryFile& block);
+};
+
+// Reads up to count bytes, as many as there are before the end; -1 when the read failed
+// before anything arrived.
+inline long StreamRead(Stream stream, void* buffer, std::size_t count) {
+  return stream.calls->read(stream.place, buffer, count);
+}
+
+// Writes count bytes: the number written (less on a short write), or -1 with errno set
+// when nothing could be written (ENOBUFS when memory ran out of room).
+inline long StreamWrite(Stream stream, const void* buffer, std::size_t count) {
+  return stream.calls->write(stream.place, buffer, count);
+}
+
+// The position of the next byte, or -1 with errno set.
+inline long long StreamPosition(Stream stream) {
+  return stream.calls->position(stream.place);
+}
+
+// Moves to position from the start: 0 or an errno code.
+inline int StreamSeek(Stream stream, long long position) {
+  return stream.calls->seek(stream.place, position);
+}
 
 }  // namespace mapkit

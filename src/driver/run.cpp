@@ -9,12 +9,14 @@
 
 #include "codec/picture_reader.h"
 #include "codec/picture_writer.h"
-#include "platform/file.h"
-#include "platform/replacement.h"
+#include "common/file_stream.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "exchange/bitmap.h"
 #include "exchange/image_output.h"
+#include "exchange/picture_file.h"
+#include "platform/file.h"
+#include "platform/replacement.h"
 
 namespace mapdriver {
 
@@ -240,8 +242,8 @@ Outcome Decode(const Settings& settings, RunState& run) {
   if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0) {
     return Failed(Problem::kCantCreate, settings.to_file.c_str());
   }
-  if (mapkit::ImageOutput(run.output.handle, *run.image, settings.kind, run.picture,
-                          settings.grid_width) != mapkit::OutputResult::kWritten) {
+  if (mapkit::ImageOutput(mapkit::FileStream(run.output.handle), *run.image, settings.kind,
+                          run.picture, settings.grid_width) != mapkit::OutputResult::kWritten) {
     return Failed(Problem::kWriteError);
   }
   // A close or the rename can be the first to report a failed write.
@@ -250,7 +252,8 @@ Outcome Decode(const Settings& settings, RunState& run) {
 }
 
 Outcome ReadBitmapInput(const Settings& settings, RunState& run) {
-  const mapkit::BitmapReadResult result = mapkit::BitmapReader(run.input, *run.image, run.picture);
+  const mapkit::BitmapReadResult result =
+      mapkit::BitmapReader(mapkit::FileStream(run.input), *run.image, run.picture);
   if (const Outcome read = FromBitmapRead(result); read.problem != Problem::kNone) return read;
   if (settings.grid_width != 0) {
     const std::uint32_t pixels = std::uint32_t{run.picture.width} * run.picture.height;
@@ -292,8 +295,9 @@ Outcome Encode(const Settings& settings, RunState& run) {
   } else {
     run.picture.m0.length = 0;
   }
+  const mapkit::Stream output = mapkit::FileStream(run.output.handle);
   if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0 ||
-      mapkit::WritePictureStream(run.output.handle, *run.image, run.picture) != 0 ||
+      mapkit::WritePictureStream(output, *run.image, run.picture) != 0 ||
       mapkit::FinishReplacement(run.output) != 0) {
     return Failed(Problem::kNotWritten);
   }

@@ -15,7 +15,7 @@ namespace mapkit {
 inline constexpr std::size_t kOutputBlockSize = 16384;
 
 struct OutputBlock {
-  Stream handle{FileHandle{}};
+  Stream handle;
   std::size_t fill = 0;
   bool failed = false;
   std::array<std::uint8_t, kOutputBlockSize> bytes;  // only the first fill bytes are set
