@@ -46,7 +46,7 @@
 //   bytes out 16 at a time up to the next escape, runs and stretches of 90 00 pairs at once.
 //   Besides the code's own kind, the loop tests one thing a code: whether the bit buffer
 //   holds the next code. Widening and the limit are looked at only when it does not
-//   (Lookout): far from both, that stop just tops the buffer up; near either, the loop keeps
+//   (LoopControl): far from both, that stop just tops the buffer up; near either, the loop keeps
 //   back all but one code's bits, so that it stops after every code. The block's last code
 //   goes through the plain path, which ends the block. Everything else (an escape pair or
 //   run the output cannot finish, a damaged stream, the first code of a block after an entry

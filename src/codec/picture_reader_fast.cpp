@@ -314,81 +314,79 @@ inline void CheckFastLoopInvariants(const Dictionary& dictionary, const LiveStat
 inline constexpr unsigned kCodesPerStop = 64 / kNarrowestCodeWidth;
 inline constexpr unsigned kBytesPerStop = kCodesPerStop * kWindowOverCopy;
 
-// What the fast loop's stops look out for: a wider code (or the block's last code) and the
-// limit. Far from both, a stop only tops the bit buffer up; near either, the loop holds back
-// all but the bits of one code, so that it stops after every code and looks at both.
-struct Lookout {
+// The fast loop's control: what its stops look out for, a wider code (or the block's last
+// code) and the limit. Far from both, a stop only tops the bit buffer up; near either, the
+// loop holds back all but the bits of one code, so that it stops after every code and looks
+// at both.
+//
+// Invariant, before every code (Check): the bits left and those held back fit the bit
+// buffer; bits are held back only near a wider code or the limit; and far from both, the
+// next number is below the code mask and write below the limit, so that the loop reads on
+// to the next stop without looking.
+struct LoopControl {
   // The limit less kBytesPerStop: from this write on, the limit may come before the next
   // stop. The loop appends strings while write is below the limit.
   int guard;
   unsigned watch_from;  // from this next number on, so may a wider code
   unsigned held_back;   // bits of the buffer not counted in bits_left
-};
 
-inline void SetLimit(Lookout& look, unsigned limit) {
-  look.guard = static_cast<int>(limit) - static_cast<int>(kBytesPerStop);
-}
-
-inline unsigned Limit(const Lookout& look) {
-  return static_cast<unsigned>(look.guard + static_cast<int>(kBytesPerStop));
-}
-
-inline bool LimitNear(const Lookout& look, unsigned write) {
-  return static_cast<int>(write) >= look.guard;
-}
-
-inline void SetWatchFrom(Lookout& look, const LiveState& s) {
-  look.watch_from = s.code_mask + 1 - kCodesPerStop;
-}
-
-inline bool Near(const Lookout& look, unsigned next_number, unsigned write) {
-  return next_number >= look.watch_from || LimitNear(look, write);
-}
-
-// Leaves in bits_left only the bits of one code (of none when that is 0), so that the loop
-// stops after it; the rest is held back until that stop.
-inline void HoldBackAllBut(LiveState& s, Lookout& look, unsigned code_width) {
-  const unsigned keep = code_width != 0 ? 2 * code_width - 1 : 0;
-  if (s.bits_left <= keep) return;
-  look.held_back += s.bits_left - keep;
-  s.bits_left = keep;
-}
-
-// LoweredLimit for the string just appended, which ends at write. Returns true when the
-// limit may now come before the next stop.
-inline bool LowerLimit(Lookout& look, const std::uint8_t* string, unsigned size, unsigned write) {
-  const unsigned most = MostEscapesMayAdd(size);
-  if (look.guard > static_cast<int>(write + most)) {
-    look.guard -= static_cast<int>(most);
-    return false;
+  void SetLimit(unsigned limit) {
+    guard = static_cast<int>(limit) - static_cast<int>(kBytesPerStop);
   }
-  SetLimit(look, LoweredLimit(Limit(look), string, size, write));
-  return LimitNear(look, write);
-}
 
-// After a string the main path does not take (more than 16 bytes, or one with escapes,
-// which lower the limit), written at start: the limit may now come before the next stop.
-inline void WatchLimit(LiveState& s, Lookout& look, const std::uint8_t* bytes, unsigned start,
-                       unsigned size, unsigned length) {
-  if ((length & kHoldsEscape) != 0) {
-    if (LowerLimit(look, bytes + start, size, start + size)) {
-      HoldBackAllBut(s, look, s.code_width);
+  unsigned Limit() const { return static_cast<unsigned>(guard + static_cast<int>(kBytesPerStop)); }
+
+  bool LimitNear(unsigned write) const { return static_cast<int>(write) >= guard; }
+
+  void WatchFrom(const LiveState& s) { watch_from = s.code_mask + 1 - kCodesPerStop; }
+
+  bool Near(const LiveState& s) const { return s.next_number >= watch_from || LimitNear(s.write); }
+
+  // Leaves in bits_left only the bits of one code (of none when that is 0), so that the loop
+  // stops after it; the rest is held back until that stop.
+  void HoldBackAllBut(LiveState& s, unsigned code_width) {
+    const unsigned keep = code_width != 0 ? 2 * code_width - 1 : 0;
+    if (s.bits_left <= keep) return;
+    held_back += s.bits_left - keep;
+    s.bits_left = keep;
+  }
+
+  // At a stop, and when the loop ends: the held-back bits count again.
+  void GiveBack(LiveState& s) {
+    s.bits_left += held_back;
+    held_back = 0;
+  }
+
+  // LoweredLimit for the string just appended, which ends at write. Returns true when the
+  // limit may now come before the next stop.
+  bool LowerLimit(const std::uint8_t* string, unsigned size, unsigned write) {
+    const unsigned most = MostEscapesMayAdd(size);
+    if (guard > static_cast<int>(write + most)) {
+      guard -= static_cast<int>(most);
+      return false;
     }
-  } else if (LimitNear(look, start + size)) {
-    HoldBackAllBut(s, look, s.code_width);
+    SetLimit(LoweredLimit(Limit(), string, size, write));
+    return LimitNear(write);
   }
-}
 
-// Between stops the loop reads on with nothing held back only far from the limit and from
-// a wider code.
-inline void CheckLookout(const LiveState& s, const Lookout& look) {
-  MAP_CHECK(s.bits_left + look.held_back <= 64);
-  MAP_CHECK(look.held_back == 0 || Near(look, s.next_number, s.write));
-  MAP_CHECK(Near(look, s.next_number, s.write) ||
-            (s.next_number < s.code_mask && s.write < Limit(look)));
-  static_cast<void>(s);
-  static_cast<void>(look);
-}
+  // After a string the main path does not take (more than 16 bytes, or one with escapes,
+  // which lower the limit), written at start: the limit may now come before the next stop.
+  void WatchLimit(LiveState& s, const std::uint8_t* bytes, unsigned start, unsigned size,
+                  unsigned length) {
+    if ((length & kHoldsEscape) != 0) {
+      if (LowerLimit(bytes + start, size, start + size)) HoldBackAllBut(s, s.code_width);
+    } else if (LimitNear(start + size)) {
+      HoldBackAllBut(s, s.code_width);
+    }
+  }
+
+  void Check(const LiveState& s) const {
+    MAP_CHECK(s.bits_left + held_back <= 64);
+    MAP_CHECK(held_back == 0 || Near(s));
+    MAP_CHECK(Near(s) || (s.next_number < s.code_mask && s.write < Limit()));
+    static_cast<void>(s);
+  }
+};
 
 // The fast loop's state back from the entry in the making, which the next code makes anew:
 // until then it is not made (entry 256 may still lead to it, when it is the one that
@@ -426,33 +424,34 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
   LiveState s = state.lzw;
   const unsigned waiting = s.write - state.read;  // an escape, or nothing
   if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
-  Lookout look{};
-  SetLimit(look, std::min(s.write + count, kSlideAt + 1));
-  if (waiting != 0) SetLimit(look, LoweredLimit(Limit(look), bytes + state.read, 1, s.write));
-  SetWatchFrom(look, s);
+  LoopControl control{};
+  control.SetLimit(std::min(s.write + count, kSlideAt + 1));
+  if (waiting != 0) {
+    control.SetLimit(LoweredLimit(control.Limit(), bytes + state.read, 1, s.write));
+  }
+  control.WatchFrom(s);
   // The entry in the making holds the previous code and where its string begins: the loop
   // keeps neither in a register, and takes them back from there when it stops.
   StartEntry(dictionary, s.next_number, s.previous_code,
              GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
   // Besides the code itself, the loop tests one thing a code: whether the bit buffer holds
-  // the next one. When it does not (a stop), it looks out (Lookout); near a wider code or
-  // the limit, it starts with a stop.
-  if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, 0);
+  // the next one. When it does not (a stop), it looks out (LoopControl); near a wider code
+  // or the limit, it starts with a stop.
+  if (control.Near(s)) control.HoldBackAllBut(s, 0);
   for (;;) {
-    CheckLookout(s, look);
+    control.Check(s);
     if (s.bits_left < s.code_width) [[unlikely]] {
-      if (Near(look, s.next_number, s.write)) {
-        s.bits_left += look.held_back;
-        look.held_back = 0;
+      if (control.Near(s)) {
+        control.GiveBack(s);
         // Within a block: the block's last code goes through ExpandNextCode, which ends it.
         const bool block_over = WidenWhenFull(s, max_code_width);
         MAP_CHECK(!block_over);
         static_cast<void>(block_over);
-        SetWatchFrom(look, s);
-        if (s.write >= Limit(look)) break;
+        control.WatchFrom(s);
+        if (s.write >= control.Limit()) break;
         if (s.next_number == s.code_mask && s.code_width == max_code_width) break;
         if (s.bits_left < s.code_width) TopUpBits(input, s);
-        if (Near(look, s.next_number, s.write)) HoldBackAllBut(s, look, s.code_width);
+        if (control.Near(s)) control.HoldBackAllBut(s, s.code_width);
       } else {
         TopUpBits(input, s);
       }
@@ -486,7 +485,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
         }
         // The entry in the making ends with this string's first byte.
         if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
-        WatchLimit(s, look, bytes, start, size, length);
+        control.WatchLimit(s, bytes, start, size, length);
       }
     } else {
       // The entry in the making: the previous string, which ends at start, and its first
@@ -498,7 +497,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
       MAP_CHECK(from + size == start + 1);
       std::memcpy(bytes + start, bytes + from, size - 1);
       bytes[start + size - 1] = bytes[from];
-      WatchLimit(s, look, bytes, start, size, length);
+      control.WatchLimit(s, bytes, start, size, length);
     }
     DropCode(s);
     // The entry in the making is fixed and its last byte, this string's first, stands in the
@@ -508,7 +507,7 @@ inline void CheckLookout(const LiveState& s, const Lookout& look) {
     StartEntry(dictionary, s.next_number, static_cast<unsigned>(code), length + 1,
                start);  // first to come
   }
-  s.bits_left += look.held_back;
+  control.GiveBack(s);
   LeaveFastLoop(dictionary, bytes, s, state);
 }
 
