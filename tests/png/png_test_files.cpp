@@ -16,6 +16,18 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
+Bytes Finished(spng_ctx* ctx) {
+  std::size_t size = 0;
+  int error = 0;
+  auto* data = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  EXPECT_EQ(error, 0) << spng_strerror(error);
+  Bytes png(data, data + size);
+  std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
+  return png;
+}
+
+}  // namespace
+
 std::uint32_t BigEndian(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) << 24U | b[at + 1] << 16U | b[at + 2] << 8U | b[at + 3];
 }
@@ -28,18 +40,6 @@ std::uint32_t Crc(const std::uint8_t* data, std::size_t size) {
   }
   return ~crc;
 }
-
-Bytes Finished(spng_ctx* ctx) {
-  std::size_t size = 0;
-  int error = 0;
-  auto* data = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  EXPECT_EQ(error, 0) << spng_strerror(error);
-  Bytes png(data, data + size);
-  std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
-  return png;
-}
-
-}  // namespace
 
 PngImage ReadPng(const Bytes& png) {
   PngImage image;

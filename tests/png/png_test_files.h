@@ -22,6 +22,12 @@ struct PngImage {
   Bytes pixels;   // indexes (8 bits) or the decoded bytes of other types
 };
 
+// The 32-bit big-endian word at b[at], as PNG chunk lengths are stored.
+std::uint32_t BigEndian(const Bytes& b, std::size_t at);
+
+// PNG's CRC-32 of data[0..size), worked out bit by bit apart from the tools' zlib.
+std::uint32_t Crc(const std::uint8_t* data, std::size_t size);
+
 // Decodes a PNG file as its own form (indexes for indexed files); fails the test on error.
 PngImage ReadPng(const Bytes& png);
 

@@ -186,18 +186,8 @@ void ExpectPngShows(const std::string& png_path, const Shown& expected) {
 
 // ---- PNG files made here, and edited as an editor that keeps unknown chunks would.
 
-std::uint32_t Crc(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFU;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1U) ^ (0xEDB88320U & (0U - (crc & 1U)));
-  }
-  return ~crc;
-}
-
-std::uint32_t BigEndian(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24U | b[at + 1] << 16U | b[at + 2] << 8U | b[at + 3];
-}
+using pngtest::BigEndian;
+using pngtest::Crc;
 
 // Where the chunk of this type begins (its length field), or 0.
 std::size_t FindChunk(const Bytes& png, const char* type) {
