@@ -123,7 +123,9 @@ std::string Question(const std::string& name, char answer) {
 
 using FaultCase = testsupport::ExecutableCase;
 
-void RunCase(const FaultCase& c) { testsupport::ExpectRun(c, PrepareFolder()); }
+void RunCase(const FaultCase& c) {
+  testsupport::ExpectRun(c, PrepareFolder());
+}
 
 const std::string kFailed = "\nNot sucessful\n";
 const std::string kWriteError = "Error writing to output file\n";
@@ -155,65 +157,51 @@ TEST(Faults, FullDiskAndFileSizeLimit) {
        {"FULL", kFullDisk, "/E", "/B"},
        Encoding("FULL.BMP", kFullDisk) + kFailed,
        2},
-      {"binary image past the size limit leaves no file",
-       {"FULL", "OUT"},
-       Decoding("FULL.MAP", "OUT.BIN", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {},
-       "",
-       "",
-       1000},
-      {"bitmap headers past the size limit leave no file",
-       {"FULL", "OUT", "/B"},
-       Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {},
-       "",
-       "",
-       10},
-      {"listing past the size limit leaves no file",
-       {"FULL", "OUT", "/T"},
-       Decoding("FULL.MAP", "OUT.LST", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {},
-       "",
-       "",
-       5000},
-      {"MAP file past the size limit leaves no file",
-       {"FULL", "OUT", "/E"},
-       Encoding("FULL.BIN", "OUT.MAP") + kFailed,
-       2,
-       {},
-       "",
-       "",
-       700},
-      {"replacing a file at a size limit of 0 keeps it",
-       {"FULL", "OLD"},
-       Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.BIN", 'Y'),
-       0},
-      {"encoding over a file past the size limit keeps it",
-       {"FULL", "OLD", "/E"},
-       Encoding("FULL.BIN", "OLD.MAP") + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.MAP", 'Y'),
-       700},
+      {.name = "binary image past the size limit leaves no file",
+       .args = {"FULL", "OUT"},
+       .out = Decoding("FULL.MAP", "OUT.BIN", "320, heigth: 200") + kWriteError + kFailed,
+       .status = 2,
+       .file_size_limit = 1000},
+      {.name = "bitmap headers past the size limit leave no file",
+       .args = {"FULL", "OUT", "/B"},
+       .out = Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       .status = 2,
+       .file_size_limit = 10},
+      {.name = "listing past the size limit leaves no file",
+       .args = {"FULL", "OUT", "/T"},
+       .out = Decoding("FULL.MAP", "OUT.LST", "320, heigth: 200") + kWriteError + kFailed,
+       .status = 2,
+       .file_size_limit = 5000},
+      {.name = "MAP file past the size limit leaves no file",
+       .args = {"FULL", "OUT", "/E"},
+       .out = Encoding("FULL.BIN", "OUT.MAP") + kFailed,
+       .status = 2,
+       .file_size_limit = 700},
+      {.name = "replacing a file at a size limit of 0 keeps it",
+       .args = {"FULL", "OLD"},
+       .out = Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.BIN", 'Y'),
+       .file_size_limit = 0},
+      {.name = "encoding over a file past the size limit keeps it",
+       .args = {"FULL", "OLD", "/E"},
+       .out = Encoding("FULL.BIN", "OLD.MAP") + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.MAP", 'Y'),
+       .file_size_limit = 700},
       // A new file would part the two names: it is written into, and the size field of
       // what it then holds tells how much that is.
-      {"a file of two names past the size limit is written into",
-       {"FULL", "SHARED", "/B"},
-       Decoding("FULL.MAP", "SHARED.BMP", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {{"SHARED.BMP", CutOff(bitmap, 2000, 2, 2000, 4)},
-        {"TWIN.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
-       "y",
-       Question("SHARED.BMP", 'Y'),
-       2000},
+      {.name = "a file of two names past the size limit is written into",
+       .args = {"FULL", "SHARED", "/B"},
+       .out = Decoding("FULL.MAP", "SHARED.BMP", "320, heigth: 200") + kWriteError + kFailed,
+       .status = 2,
+       .changed = {{"SHARED.BMP", CutOff(bitmap, 2000, 2, 2000, 4)},
+                   {"TWIN.BMP", CutOff(bitmap, 2000, 2, 2000, 4)}},
+       .stdin_data = "y",
+       .err = Question("SHARED.BMP", 'Y'),
+       .file_size_limit = 2000},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }
@@ -260,13 +248,13 @@ TEST(Faults, NamesThatCannotBeUsed) {
 
 TEST(Faults, InputsThatCannotBeRead) {
   const FaultCase cases[] = {
-      {"MAP file whose reads fail keeps the existing output",
-       {kUnreadable, "OLD"},
-       "Decoding " + kUnreadable + " into OLD.BIN\nError reading " + kUnreadable + "\n" + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.BIN", 'Y')},
+      {.name = "MAP file whose reads fail keeps the existing output",
+       .args = {kUnreadable, "OLD"},
+       .out = "Decoding " + kUnreadable + " into OLD.BIN\nError reading " + kUnreadable + "\n" +
+              kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.BIN", 'Y')},
       {"palette file whose reads fail",
        {"PIC", "OUT", "/P" + kUnreadable},
        "Error reading " + kUnreadable + "\n" + kFailed,
@@ -275,20 +263,19 @@ TEST(Faults, InputsThatCannotBeRead) {
        {kUnreadable, "OUT", "/E"},
        "Encoding " + kUnreadable + " into OUT.MAP\nError reading from input file\n" + kFailed,
        2},
-      {"bitmap whose reads fail keeps the existing output",
-       {kUnreadable, "OLD", "/E", "/B"},
-       "Encoding " + kUnreadable + " into OLD.MAP\nError reading from input file\n" + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.MAP", 'Y')},
-      {"refused bitmap keeps the existing output",
-       {"BAD", "OLD", "/E", "/B"},
-       "Encoding BAD.BMP into OLD.MAP\nError reading from input file\n" + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.MAP", 'Y')},
+      {.name = "bitmap whose reads fail keeps the existing output",
+       .args = {kUnreadable, "OLD", "/E", "/B"},
+       .out =
+           "Encoding " + kUnreadable + " into OLD.MAP\nError reading from input file\n" + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.MAP", 'Y')},
+      {.name = "refused bitmap keeps the existing output",
+       .args = {"BAD", "OLD", "/E", "/B"},
+       .out = "Encoding BAD.BMP into OLD.MAP\nError reading from input file\n" + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.MAP", 'Y')},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }
@@ -394,47 +381,41 @@ TEST(Faults, PermissionBits) {
        Decoding("PIC.MAP", "locked/OUT.BIN", "8, heigth: 2") + "Can't create locked/OUT.BIN\n" +
            kFailed,
        2},
-      {"MAP file without read permission",
-       {"secret", "OLD"},
-       "Decoding secret.MAP into OLD.BIN\nFile secret.MAP not found\n" + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.BIN", 'Y')},
+      {.name = "MAP file without read permission",
+       .args = {"secret", "OLD"},
+       .out = "Decoding secret.MAP into OLD.BIN\nFile secret.MAP not found\n" + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.BIN", 'Y')},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }
 
 TEST(Faults, TheQuestionGuardsEveryExistingFile) {
   const FaultCase cases[] = {
-      {"a link to an existing file is asked about; n keeps both",
-       {"PIC", "LINK"},
-       "",
-       2,
-       {},
-       "n",
-       Question("LINK.BIN", 'N')},
-      {"another spelling of an existing file is asked about",
-       {"PIC", "dir.d/../OLD.BIN"},
-       "",
-       2,
-       {},
-       "",
-       Question("dir.d/../OLD.BIN", 'N')},
-      {"encoding over an existing file asks; end of input keeps it",
-       {"FULL", "OLD", "/E"},
-       "",
-       2,
-       {},
-       "",
-       Question("OLD.MAP", 'N')},
-      {"a link answered y is written through, the link stays",
-       {"PIC", "LINK"},
-       Decoding("PIC.MAP", "LINK.BIN", "8, heigth: 2") + "\nDone\n",
-       0,
-       {{"OLD.BIN", Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07")}},
-       "y",
-       Question("LINK.BIN", 'Y')},
+      {.name = "a link to an existing file is asked about; n keeps both",
+       .args = {"PIC", "LINK"},
+       .out = "",
+       .status = 2,
+       .stdin_data = "n",
+       .err = Question("LINK.BIN", 'N')},
+      {.name = "another spelling of an existing file is asked about",
+       .args = {"PIC", "dir.d/../OLD.BIN"},
+       .out = "",
+       .status = 2,
+       .err = Question("dir.d/../OLD.BIN", 'N')},
+      {.name = "encoding over an existing file asks; end of input keeps it",
+       .args = {"FULL", "OLD", "/E"},
+       .out = "",
+       .status = 2,
+       .err = Question("OLD.MAP", 'N')},
+      {.name = "a link answered y is written through, the link stays",
+       .args = {"PIC", "LINK"},
+       .out = Decoding("PIC.MAP", "LINK.BIN", "8, heigth: 2") + "\nDone\n",
+       .status = 0,
+       .changed = {{"OLD.BIN", Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07")}},
+       .stdin_data = "y",
+       .err = Question("LINK.BIN", 'Y')},
   };
   for (const FaultCase& c : cases) RunCase(c);
 }
@@ -519,20 +500,18 @@ TEST(Faults, ShortWritesAndFailingCloses) {
        {"FULL", "OUT", "/B"},
        Decoding("FULL.MAP", "OUT.BMP", "320, heigth: 200") + kWriteError + kFailed,
        2},
-      {"a close that fails keeps the old file",
-       {"FULL", "OLD"},
-       Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.BIN", 'Y')},
-      {"a close that fails ends an encode",
-       {"FULL", "OLD", "/E"},
-       Encoding("FULL.BIN", "OLD.MAP") + kFailed,
-       2,
-       {},
-       "y",
-       Question("OLD.MAP", 'Y')},
+      {.name = "a close that fails keeps the old file",
+       .args = {"FULL", "OLD"},
+       .out = Decoding("FULL.MAP", "OLD.BIN", "320, heigth: 200") + kWriteError + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.BIN", 'Y')},
+      {.name = "a close that fails ends an encode",
+       .args = {"FULL", "OLD", "/E"},
+       .out = Encoding("FULL.BIN", "OLD.MAP") + kFailed,
+       .status = 2,
+       .stdin_data = "y",
+       .err = Question("OLD.MAP", 'Y')},
   };
   for (FaultCase& c : cases) {
     c.environment = c.status == 0 ? kShortWrites : kFailingCloses;
@@ -583,7 +562,7 @@ TEST(Faults, AFolderThatTakesNoNewFileHasItsFileWrittenInto) {
   const auto run_chattr = [&shut](const char* flag) {
     return testsupport::RunProgram("/usr/bin/chattr", {flag, shut}, "/", "",
                                    {.checked_by_valgrind = false})
-        .status == 0;
+               .status == 0;
   };
   if (root && !run_chattr("+i")) GTEST_SKIP() << "no immutable flag on this file system";
   if (!root) {
@@ -598,8 +577,8 @@ TEST(Faults, AFolderThatTakesNoNewFileHasItsFileWrittenInto) {
   }
   if (root) run_chattr("-i");
   chmod(shut.c_str(), 0777);
-  EXPECT_EQ(run.out, testsupport::TitleBox() +
-                         Decoding("PIC.MAP", "shut/OLD.BIN", "8, heigth: 2") + "\nDone\n");
+  EXPECT_EQ(run.out, testsupport::TitleBox() + Decoding("PIC.MAP", "shut/OLD.BIN", "8, heigth: 2") +
+                         "\nDone\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(after == Hex("05 05 05 05 05 05 90 07 07 07 07 07 07 07 07 07"));
   EXPECT_EQ(entries, 1U);
@@ -655,10 +634,9 @@ TEST(Faults, KilledDuringTheWriteLeavesTheOldFileOrTheNewOne) {
     const bool encode = run % 2 == 1;
     const std::string output = dir + (encode ? "/OLD.MAP" : "/OLD.BIN");
     testsupport::WriteFile(output, kOld);
-    const pid_t pid =
-        StartMap(encode ? std::vector<std::string>{"FULL", "OLD", "/E"}
-                        : std::vector<std::string>{"FULL", "OLD"},
-                 dir, dir + "/y", kSlowWrites);
+    const pid_t pid = StartMap(encode ? std::vector<std::string>{"FULL", "OLD", "/E"}
+                                      : std::vector<std::string>{"FULL", "OLD"},
+                               dir, dir + "/y", kSlowWrites);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     kill(pid, SIGKILL);
     if (WaitFor(pid) == 128 + SIGKILL) ++killed;
@@ -751,15 +729,18 @@ TEST(Faults, FullFileSystemKeepsTheOldFile) {
         "mkdir -p disk && mount -t tmpfs -o size=64k tmpfs disk || exit 77\n"
         "for f in OLD.BMP OLD.LST OLD.MAP; do printf old >disk/$f; done\n"
         "head -c 1000000 /dev/zero >disk/filler 2>/dev/null\n"
-        "echo y | '" + std::string(kMapProgram) + "' " + c.args + " 2>/dev/null\n"
+        "echo y | '" +
+        std::string(kMapProgram) + "' " + c.args +
+        " 2>/dev/null\n"
         "echo \"status $?\"\n"
         "LC_ALL=C ls -A disk\n"
         "cat disk/OLD.*\n";
-    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script},
-                                             dir, "", {.checked_by_valgrind = false});
+    const auto run = testsupport::RunProgram("/usr/bin/unshare", {"-rm", "sh", "-c", script}, dir,
+                                             "", {.checked_by_valgrind = false});
     ASSERT_NE(run.status, 77) << run.err;
-    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out + "status 2\nOLD.BMP\nOLD.LST\nOLD.MAP\n"
-                       "filler\noldoldold");
+    EXPECT_EQ(run.out, testsupport::TitleBox() + c.out +
+                           "status 2\nOLD.BMP\nOLD.LST\nOLD.MAP\n"
+                           "filler\noldoldold");
   }
 }
 
