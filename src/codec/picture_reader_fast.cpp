@@ -380,6 +380,8 @@ struct LoopControl {
     }
   }
 
+  // The checks read the members only in the checked builds.
+  // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
   void Check(const LiveState& s) const {
     MAP_CHECK(s.bits_left + held_back <= 64);
     MAP_CHECK(held_back == 0 || Near(s));

@@ -8,22 +8,22 @@ namespace mapkit {
 
 namespace {
 
-long ClosedRead(void*, void*, std::size_t) {
+long ClosedRead(void* /*place*/, void* /*buffer*/, std::size_t /*count*/) {
   errno = EBADF;
   return -1;
 }
 
-long ClosedWrite(void*, const void*, std::size_t) {
+long ClosedWrite(void* /*place*/, const void* /*buffer*/, std::size_t /*count*/) {
   errno = EBADF;
   return -1;
 }
 
-long long ClosedPosition(void*) {
+long long ClosedPosition(void* /*place*/) {
   errno = EBADF;
   return -1;
 }
 
-int ClosedSeek(void*, long long) {
+int ClosedSeek(void* /*place*/, long long /*position*/) {
   return EBADF;
 }
 
