@@ -380,6 +380,23 @@ struct LoopControl {
     }
   }
 
+  // Before the loop: lowered for the escape from read to write (none when they are equal),
+  // whose pair the next string completes.
+  void LowerForWaiting(const std::uint8_t* bytes, unsigned read, unsigned write) {
+    if (read != write) SetLimit(LoweredLimit(Limit(), bytes + read, 1, write));
+  }
+
+  // At a stop near a wider code or the limit: the held-back bits count again, and the codes
+  // widen when the next number needs it, within the block (its last code goes through
+  // ExpandNextCode, which ends it).
+  [[gnu::always_inline]] void Widen(LiveState& s, unsigned max_code_width) {
+    GiveBack(s);
+    const bool block_over = WidenWhenFull(s, max_code_width);
+    MAP_CHECK(!block_over);
+    static_cast<void>(block_over);
+    WatchFrom(s);
+  }
+
   // The checks read the members only in the checked builds.
   // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
   void Check(const LiveState& s) const {
@@ -389,6 +406,46 @@ struct LoopControl {
     static_cast<void>(s);
   }
 };
+
+// Whether the next code is the block's last: ExpandNextCode reads that one, and the block
+// ends after it.
+inline bool AtLastCode(const LiveState& s, unsigned max_code_width) {
+  return s.next_number == s.code_mask && s.code_width == max_code_width;
+}
+
+// A string fixed in the window that the loop's main path does not take: longer than 16 bytes,
+// or holding an escape, copied from from to start; the limit comes down for it. Returns its
+// size.
+[[gnu::always_inline]] inline unsigned CopyLongOrEscapedString(Dictionary& dictionary,
+                                                               std::uint8_t* bytes, LiveState& s,
+                                                               LoopControl& control, unsigned from,
+                                                               unsigned length, unsigned start) {
+  MAP_CHECK(from != kNotInWindow);
+  const unsigned size = StringLength(length);
+  MAP_CHECK(from + size <= start && size <= kPendingStackSize);
+  if (size <= kWindowOverCopy) {
+    CopySixteen(bytes + from, bytes + start);
+  } else {
+    std::memcpy(bytes + start, bytes + from, size);
+  }
+  // The entry in the making ends with this string's first byte.
+  if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
+  control.WatchLimit(s, bytes, start, size, length);
+  return size;
+}
+
+// The code of the entry in the making: the previous string, which ends at start, and its
+// first byte, written last; the limit comes down for it. Returns its size.
+[[gnu::always_inline]] inline unsigned CopyEntryInTheMaking(std::uint8_t* bytes, LiveState& s,
+                                                            LoopControl& control, unsigned from,
+                                                            unsigned length, unsigned start) {
+  const unsigned size = StringLength(length);
+  MAP_CHECK(from + size == start + 1);
+  std::memcpy(bytes + start, bytes + from, size - 1);
+  bytes[start + size - 1] = bytes[from];
+  control.WatchLimit(s, bytes, start, size, length);
+  return size;
+}
 
 // The fast loop's state back from the entry in the making, which the next code makes anew:
 // until then it is not made (entry 256 may still lead to it, when it is the one that
@@ -409,108 +466,81 @@ struct LoopControl {
 // ExpandNextCode (one above the entry in the making, an entry whose string is not fixed or
 // not in the window, and the block's last code, after which the block ends).
 //
+// The entry in the making holds the previous code and where its string begins: the loop
+// keeps neither in a register, and takes them back from there when it leaves. Besides the
+// code itself, the loop tests one thing a code: whether the bit buffer holds the next one.
+// When it does not (a stop), it looks out (LoopControl); near a wider code or the limit, it
+// starts with a stop. Each entry it makes is fixed, and its last byte, the next string's
+// first, stands in the window: its suffix is left unwritten (SuffixOf). The code indexes
+// the entries as a 64-bit value and is compared as a 32-bit one: GCC then widens neither it
+// for the loads nor the next number for the test.
+//
 // The state is copied into a local whose address is never taken, so that the byte stores
-// cannot alias it and it stays in registers. It is one function on purpose: with its stop
-// and its rare kinds of string as inline steps of their own, GCC lays it out so that random
-// pictures decode 6 to 10 % slower (bench/map_bench), at the same instructions.
+// cannot alias it and it stays in registers. The stop and the set-up are written out here:
+// GCC guesses the branches of an inline step on its own, without the loop, and with those
+// guesses lays the loop out so that random pictures decode up to 8 % slower; the same
+// main path placed elsewhere in its 64-byte lines does too (bench/gains.md).
 }  // namespace
 
 [[gnu::noinline, MAP_FAST_LOOP_CODEGEN]] void ExpandFixedCodes(PictureReader& reader,
                                                                unsigned count) {
   Dictionary& dictionary = reader.dictionary;
-  DecoderState& state = reader.decoder;
   std::uint8_t* const bytes = reader.window.bytes.data();
-  if (!FastLoopMayStart(bytes, dictionary, state)) return;
-  InputBuffer& input = reader.input;
-  const unsigned max_code_width = state.max_code_width;
-  LiveState s = state.lzw;
-  const unsigned waiting = s.write - state.read;  // an escape, or nothing
-  if (SlideWhenFull(reader, s)) state.read = s.write - waiting;
+  if (!FastLoopMayStart(bytes, dictionary, reader.decoder)) return;
+  const unsigned max_code_width = reader.decoder.max_code_width;
+  LiveState s = reader.decoder.lzw;
+  const unsigned waiting = s.write - reader.decoder.read;  // an escape, or nothing
+  SlideWhenFull(reader, s);
+  reader.decoder.read = s.write - waiting;  // where it was, unless the window slid
   LoopControl control{};
   control.SetLimit(std::min(s.write + count, kSlideAt + 1));
-  if (waiting != 0) {
-    control.SetLimit(LoweredLimit(control.Limit(), bytes + state.read, 1, s.write));
-  }
+  control.LowerForWaiting(bytes, reader.decoder.read, s.write);
   control.WatchFrom(s);
-  // The entry in the making holds the previous code and where its string begins: the loop
-  // keeps neither in a register, and takes them back from there when it stops.
   StartEntry(dictionary, s.next_number, s.previous_code,
              GrownLength(dictionary.length[s.previous_code], 0), s.previous_offset);
-  // Besides the code itself, the loop tests one thing a code: whether the bit buffer holds
-  // the next one. When it does not (a stop), it looks out (LoopControl); near a wider code
-  // or the limit, it starts with a stop.
   if (control.Near(s)) control.HoldBackAllBut(s, 0);
   for (;;) {
     control.Check(s);
     if (s.bits_left < s.code_width) [[unlikely]] {
       if (control.Near(s)) {
-        control.GiveBack(s);
-        // Within a block: the block's last code goes through ExpandNextCode, which ends it.
-        const bool block_over = WidenWhenFull(s, max_code_width);
-        MAP_CHECK(!block_over);
-        static_cast<void>(block_over);
-        control.WatchFrom(s);
+        control.Widen(s, max_code_width);
         if (s.write >= control.Limit()) break;
-        if (s.next_number == s.code_mask && s.code_width == max_code_width) break;
-        if (s.bits_left < s.code_width) TopUpBits(input, s);
+        if (AtLastCode(s, max_code_width)) break;
+        if (s.bits_left < s.code_width) TopUpBits(reader.input, s);
         if (control.Near(s)) control.HoldBackAllBut(s, s.code_width);
       } else {
-        TopUpBits(input, s);
+        TopUpBits(reader.input, s);
       }
     }
     CheckFastLoopInvariants(dictionary, s, max_code_width);
-    // The code indexes the entries as a 64-bit value and is compared as a 32-bit one: GCC
-    // then widens neither it for the loads nor the next number for the test.
     const std::size_t code = PeekCode(s);
     const unsigned start = s.write;
-    unsigned from;
     unsigned length;  // as in the Dictionary, kHoldsEscape and all
     unsigned size;    // in bytes
     if (static_cast<unsigned>(code) < s.next_number) [[likely]] {
       length = dictionary.length[code];
-      from = dictionary.offset[code];
+      const unsigned from = dictionary.offset[code];
       size = length;
       if (length - 1 < kWindowOverCopy) [[likely]] {
         MAP_CHECK(from + size <= start);
         CopySixteen(bytes + from, bytes + start);
       } else {
-        // A long string, one that holds escapes, or one the fast loop leaves to
-        // ExpandNextCode: not fixed, or not in the window.
-        if (length == 0 || (length & kOutOfWindow) != 0) break;
-        MAP_CHECK(from != kNotInWindow);
-        size = StringLength(length);
-        MAP_CHECK(from + size <= start && size <= kPendingStackSize);
-        if (size <= kWindowOverCopy) {
-          CopySixteen(bytes + from, bytes + start);
-        } else {
-          std::memcpy(bytes + start, bytes + from, size);
-        }
-        // The entry in the making ends with this string's first byte.
-        if (bytes[from] == kRunEscape) dictionary.length[s.next_number] |= kHoldsEscape;
-        control.WatchLimit(s, bytes, start, size, length);
+        if (length == 0 || (length & kOutOfWindow) != 0) break;  // ExpandNextCode's
+        size = CopyLongOrEscapedString(dictionary, bytes, s, control, from, length, start);
       }
     } else {
-      // The entry in the making: the previous string, which ends at start, and its first
-      // byte, written last. A code above it comes only in a damaged stream.
-      if (static_cast<unsigned>(code) != s.next_number) break;
-      from = dictionary.offset[code];
+      if (static_cast<unsigned>(code) != s.next_number) break;  // a damaged stream
       length = dictionary.length[code];
-      size = StringLength(length);
-      MAP_CHECK(from + size == start + 1);
-      std::memcpy(bytes + start, bytes + from, size - 1);
-      bytes[start + size - 1] = bytes[from];
-      control.WatchLimit(s, bytes, start, size, length);
+      size = CopyEntryInTheMaking(bytes, s, control, dictionary.offset[code], length, start);
     }
     DropCode(s);
-    // The entry in the making is fixed and its last byte, this string's first, stands in the
-    // window: its suffix is left unwritten (SuffixOf).
     s.write = start + size;
     ++s.next_number;  // counted; a wider code is seen to at the next stop
     StartEntry(dictionary, s.next_number, static_cast<unsigned>(code), length + 1,
                start);  // first to come
   }
   control.GiveBack(s);
-  LeaveFastLoop(dictionary, bytes, s, state);
+  LeaveFastLoop(dictionary, bytes, s, reader.decoder);
 }
 
 }  // namespace reader_parts
