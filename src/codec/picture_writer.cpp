@@ -7,13 +7,14 @@
 // The fast loop (EncodePixels, picture_writer_fast.cpp) is built of the same pieces and does
 // less of the work around them:
 //
-// - The string table is keyed on prefix code << 8 | byte, and the current string is kept
-//   as its code << 8, so a key is one OR away. Beside each key, at the same index of a
-//   second array, stands the string's code: a string found costs a compare, a load and a
-//   shift. 8,192 slots (under a quarter ever taken), a multiplicative hash, linear probing
-//   with the second slot looked at in line; a reset clears the 32 KB of keys with wide
-//   stores. Only the codes written are binding: they are held to the word-sum writer in
-//   tests/reference byte for byte.
+// - The string table is keyed on prefix code << 8 | byte. Beside each key, at the same
+//   index of a second array, stands the string's code << 5 in 16 bits, the form the current
+//   string is kept in: a string found costs a compare and a load, and the next key is one
+//   lea away. 8,192 slots (under a quarter ever taken), a multiplicative hash, linear
+//   probing with the second slot looked at in line; a reset clears the 32 KB of keys with
+//   wide stores. A string that is not found ends, and the next one begins with the byte
+//   itself, so that the next key does not wait for the look-up. Only the codes written are
+//   binding: they are held to the word-sum writer in tests/reference byte for byte.
 // - The run-length stream is cut into a buffer first, a piece at a time: 6 KB after the
 //   last 2 KB of the piece before, 8 KB in all where a picture of 0x90s makes 128 KB.
 //   Sixteen pixels go in at once where none is 0x90 or begins four equal pixels, and a run

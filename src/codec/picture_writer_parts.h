@@ -115,16 +115,17 @@ inline void StartBlock(LiveEncoder& e) {
 
 // The tail of the LZW step when (current string, byte) is not in the table: the string goes
 // into the empty slot the probe ended on, the current string's code is written, and the byte
-// begins the next string. A block ends when its next code would not fit the widest code:
+// begins the next string (taken from byte, not from the key, so that the next key does not
+// wait for this one). A block ends when its next code would not fit the widest code:
 // the string 2,048 is added and the table reset at once, so that it is never used.
 [[gnu::always_inline]] inline void AddString(EncoderState& state, LiveEncoder& e, std::size_t slot,
-                                             std::uint32_t key) {
+                                             std::uint32_t key, std::uint8_t byte) {
   MAP_CHECK(e.table->keys[slot] == kEmptyKey);
   MAP_CHECK(e.next_code <= (1u << kMaxCodeWidth) << kCodeShift);
   e.table->keys[slot] = key;
   e.table->codes[slot] = static_cast<std::uint16_t>(e.next_code);  // 2,048 is never read
   PutCode(state, e, e.current >> kCodeShift);
-  e.current = (key & 0xFF) << kCodeShift;  // the string's last byte
+  e.current = std::uint32_t{byte} << kCodeShift;
   if ((e.next_code += 1u << kCodeShift) <= e.code_limit) return;
   e.code_limit <<= 1;
   if (++e.code_width > kMaxCodeWidth) {
@@ -144,7 +145,8 @@ inline void StartBlock(LiveEncoder& e) {
     e.current = e.table->codes[slot];
     return false;
   }
-  if (e.table->keys[slot] != kEmptyKey) {
+  // Laid out for the empty slot: on random pictures, most bytes end a string.
+  if (e.table->keys[slot] != kEmptyKey) [[unlikely]] {
     // The next slot, then the rest of the probe out of line.
     slot = NextSlot(slot);
     if (e.table->keys[slot] != key && e.table->keys[slot] != kEmptyKey) {
@@ -155,7 +157,7 @@ inline void StartBlock(LiveEncoder& e) {
       return false;
     }
   }
-  AddString(state, e, slot, key);
+  AddString(state, e, slot, key, byte);
   return true;
 }
 
