@@ -196,7 +196,8 @@ std::size_t FileBound(unsigned width, unsigned height) {
 
 // The writer's fast loop works at the end of the output buffer, past the most the file can
 // take (FileBound), when the buffer is that large; the file is the same without it.
-constexpr std::size_t kFastLoopRoom = sizeof(mapkit::FastLoopSpace) + alignof(mapkit::FastLoopSpace) - 1;
+constexpr std::size_t kFastLoopRoom =
+    sizeof(mapkit::FastLoopSpace) + alignof(mapkit::FastLoopSpace) - 1;
 
 mapkit::FastLoopSpace* FastLoopSpaceAtEnd(void* out, std::size_t capacity, std::size_t file_bound) {
   if (capacity < file_bound || capacity - file_bound < kFastLoopRoom) return nullptr;

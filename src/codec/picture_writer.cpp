@@ -100,7 +100,6 @@ void WriteRecord(EncoderState& state, std::array<std::uint8_t, N> bytes) {
   WriteChecked(state, bytes.data(), bytes.size());
 }
 
-
 }  // namespace
 
 std::uint8_t* WriteFullLoad(EncoderState& state, const std::uint8_t* out) {

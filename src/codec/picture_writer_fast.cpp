@@ -320,7 +320,6 @@ void EncodePixels(EncoderState& state, const std::uint8_t* pixels, std::uint32_t
   }
 }
 
-
 }  // namespace writer_parts
 }  // namespace mapkit
 
