@@ -1,6 +1,7 @@
 // The C interface on arbitrary bytes: decode them as a MAP file, encode what came out and
 // decode that again; the second picture must equal the first, records included. The other
 // readers and writers of the interface run on the same bytes and results.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(written <= encoded.size());
   Check(mapkit_decode(encoded.data(), written, second.get()) == MAPKIT_OK);
   Check(SamePicture(*first, *second));
+  // In a buffer of the file's own size, with no room for the fast loop: the same file.
+  std::vector<std::uint8_t> exact(written);
+  std::size_t exact_written = 0;
+  Check(mapkit_encode(first.get(), exact.data(), exact.size(), &exact_written) == MAPKIT_OK);
+  Check(exact_written == written && std::equal(exact.begin(), exact.end(), encoded.begin()));
 
   const unsigned grid = size == 0 ? 0 : data[0] % (MAPKIT_MAX_WIDTH + 1);
   WriteForm(*first, grid, mapkit_bitmap_size, mapkit_write_bitmap);

@@ -17,9 +17,8 @@
  *   given, whatever the input holds. Sizes are checked before anything is written; only
  *   mapkit_encode, whose size is known only once it is done, may fill part of a buffer that
  *   turns out too small (never past its capacity).
- * - Stack: mapkit_encode takes up to about 100 KB (its string table and stream buffer), so
- *   a thread that encodes needs 112 KiB; every other call takes up to about 60 KB (the
- *   decoder's window and dictionary) and runs on a thread of 64 KiB.
+ * - Stack: every call takes up to about 60 KB (the decoder's window and dictionary, the
+ *   encoder's string table) and runs on a thread of 64 KiB.
  */
 #ifndef MAPKIT_H
 #define MAPKIT_H
@@ -120,15 +119,19 @@ MAPKIT_API int mapkit_decode(const void *data, size_t size, mapkit_picture *pict
  * MAPKIT_ERROR_BAD_ARGUMENT. */
 MAPKIT_API int mapkit_read_chunks(const void *data, size_t size, mapkit_picture *picture) MAPKIT_NOEXCEPT;
 
-/* An upper bound of mapkit_encode's output for every picture of this size, whatever its
- * pixels and records; 0 for a size no picture can have. */
+/* The capacity that lets mapkit_encode code every picture of this size at full speed,
+ * whatever its pixels and records: an upper bound of the file, and 24 KiB past it in which
+ * mapkit_encode works. 0 for a size no picture can have. */
 MAPKIT_API size_t mapkit_encode_bound(unsigned width, unsigned height) MAPKIT_NOEXCEPT;
 
 /* Encodes the picture into out[0..capacity) as `map /E` writes it: the E0 record when
  * e0_length is not 0 and the M0 record when m0_length is not 0, each as a whole chunk (length
  * 258 or 770), then one X0 chunk. *written is the file's size. MAPKIT_OK,
  * MAPKIT_ERROR_BUFFER_TOO_SMALL (*written is 0; out may hold part of the file, nothing past
- * capacity), MAPKIT_ERROR_UNSUPPORTED_SIZE or MAPKIT_ERROR_BAD_ARGUMENT. */
+ * capacity), MAPKIT_ERROR_UNSUPPORTED_SIZE or MAPKIT_ERROR_BAD_ARGUMENT.
+ * With a capacity of mapkit_encode_bound or more, the end of the buffer is its working
+ * storage: the bytes past the file are not kept. With less, the file is the same, coded
+ * up to four times slower (no working storage), and may still fail as too small. */
 MAPKIT_API int mapkit_encode(const mapkit_picture *picture, void *out, size_t capacity,
                              size_t *written) MAPKIT_NOEXCEPT;
 

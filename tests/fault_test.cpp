@@ -752,7 +752,8 @@ TEST(Faults, TheWritersErrorIsTheWritesOwn) {
   ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
   const auto image = FullImage();
   FileHandle handle{fd};
-  EXPECT_EQ(WritePictureStream(FileStream(handle), *image, FullPicture()), EPERM);
+  FastLoopSpace space;
+  EXPECT_EQ(WritePictureStream(FileStream(handle), *image, FullPicture(), &space), EPERM);
   close(fd);
 }
 

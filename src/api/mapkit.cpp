@@ -1,12 +1,14 @@
 // The C interface over the codec and the exchange formats. Every function checks its
 // arguments and sizes, converts between mapkit_picture and the codec's own records, and
 // turns the codec's results into statuses. Nothing here allocates: the codec's working
-// storage lives on the stack for the length of one call.
+// storage lives on the stack for the length of one call, and the writer's fast loop works
+// in the end of the caller's output buffer.
 #define MAPKIT_BUILDING
 #include "mapkit.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "codec/picture_reader.h"
@@ -176,6 +178,8 @@ int mapkit_read_chunks(const void* data, size_t size, mapkit_picture* picture) n
   return ReadMemory(data, size, 0, picture);
 }
 
+namespace {
+
 // Every pixel adds at most two bytes to the run-length stream: a 0x90 becomes 90 00, a run
 // of n >= 4 other pixels becomes three bytes (v 90 n), a run of 0x90s of n >= 4 four
 // (90 00 90 n), and any other pixel one byte. Every LZW code stands for at least one byte of
@@ -184,11 +188,30 @@ int mapkit_read_chunks(const void* data, size_t size, mapkit_picture* picture) n
 // of codes at most, also within the bound below). Around it: the two whole records (262 +
 // 774 bytes) and the pixel chunk's header (tag, length, width, height: 8 bytes, then the
 // max_code_width byte).
-size_t mapkit_encode_bound(unsigned width, unsigned height) noexcept {
-  if (!SizeValid(width, height)) return 0;
+std::size_t FileBound(unsigned width, unsigned height) {
   const std::size_t pixels = std::size_t{width} * height;
   const std::size_t codes = std::max<std::size_t>(2 * pixels, 1);
   return mapkit::kE0RecordSize + mapkit::kM0RecordSize + 9 + (codes * 11 + 7) / 8;
+}
+
+// The writer's fast loop works at the end of the output buffer, past the most the file can
+// take (FileBound), when the buffer is that large; the file is the same without it.
+constexpr std::size_t kFastLoopRoom =
+    sizeof(mapkit::FastLoopSpace) + alignof(mapkit::FastLoopSpace) - 1;
+
+mapkit::FastLoopSpace* FastLoopSpaceAtEnd(void* out, std::size_t capacity, std::size_t file_bound) {
+  if (capacity < file_bound || capacity - file_bound < kFastLoopRoom) return nullptr;
+  void* at = static_cast<std::uint8_t*>(out) + file_bound;
+  std::size_t room = capacity - file_bound;
+  return static_cast<mapkit::FastLoopSpace*>(
+      std::align(alignof(mapkit::FastLoopSpace), sizeof(mapkit::FastLoopSpace), at, room));
+}
+
+}  // namespace
+
+size_t mapkit_encode_bound(unsigned width, unsigned height) noexcept {
+  if (!SizeValid(width, height)) return 0;
+  return FileBound(width, height) + kFastLoopRoom;
 }
 
 int mapkit_encode(const mapkit_picture* picture, void* out, size_t capacity,
@@ -196,11 +219,14 @@ int mapkit_encode(const mapkit_picture* picture, void* out, size_t capacity,
   if (picture == nullptr || out == nullptr || written == nullptr) return MAPKIT_ERROR_BAD_ARGUMENT;
   *written = 0;
   if (!SizeValid(picture->width, picture->height)) return MAPKIT_ERROR_UNSUPPORTED_SIZE;
+  const std::size_t file_bound = FileBound(picture->width, picture->height);
+  mapkit::FastLoopSpace* const space = FastLoopSpaceAtEnd(out, capacity, file_bound);
   mapkit::MemoryFile memory;
   memory.target = static_cast<std::uint8_t*>(out);
-  memory.capacity = capacity;
-  const int error =
-      mapkit::WritePictureStream(mapkit::Stream(memory), PixelsOf(*picture), StateOf(*picture));
+  // The file never reaches the fast loop's space.
+  memory.capacity = space != nullptr ? file_bound : capacity;
+  const int error = mapkit::WritePictureStream(mapkit::Stream(memory), PixelsOf(*picture),
+                                               StateOf(*picture), space);
   if (memory.overflowed) return MAPKIT_ERROR_BUFFER_TOO_SMALL;
   if (error != 0) return MAPKIT_ERROR_UNSUPPORTED_SIZE;
   *written = memory.end;

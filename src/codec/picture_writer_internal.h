@@ -10,6 +10,7 @@
 
 #include "codec/byte_scan.h"
 #include "codec/map_format.h"
+#include "codec/picture_writer.h"
 #include "common/image.h"
 #include "common/stream.h"
 
@@ -26,9 +27,12 @@ namespace mapkit {
 //
 // A string of two bytes or more is its prefix's code and its last byte, keyed as
 // prefix code << 8 | byte (19 bits). Beside its key, at the same index, the table holds the
-// string's code << 8: the current string as the coding loop keeps it, ready for the next
-// key. The single bytes are not stored; their codes are the bytes themselves.
+// string's code << kCodeShift (16 bits), the form the coding loop keeps the current string
+// in: a string found is one load, and the next key is that times 8 plus the byte. The
+// single bytes are not stored; their codes are the bytes themselves.
 inline constexpr unsigned kKeyPrefixShift = 8;
+inline constexpr unsigned kCodeShift = 5;
+static_assert((std::uint32_t{1} << kMaxCodeWidth) - 1 <= 0xFFFFu >> kCodeShift);
 
 // 8,192 slots, under a quarter of them ever taken (1,792 strings a block), so that a probe
 // seldom passes its first slot. An empty slot's key is bit 31 alone, above every key. The
@@ -39,33 +43,9 @@ static_assert(std::has_single_bit(kTableSlots) && kTableSlots >= 4 * kCodesPerBl
 
 struct StringTable {
   alignas(16) std::array<std::uint32_t, kTableSlots> keys;
-  std::array<std::uint32_t, kTableSlots> currents;  // read only where the key is not empty
+  std::array<std::uint16_t, kTableSlots> codes;  // read only where the key is not empty
 };
 
-// ---- The run-length stream ----
-//
-// The fast loop cuts the pixels into run-length bytes a piece at a time, into a buffer
-// that keeps the last kStreamHistory bytes of the piece before: the strings the jumps
-// compare with lie there (see picture_writer.cpp).
-inline constexpr std::uint32_t kStreamHistory = 2048;
-inline constexpr std::uint32_t kStreamPiece = 6144;
-static_assert(kStreamHistory >= kCodesPerBlock,
-              "the current string, of at most kCodesPerBlock bytes, stays in the buffer");
-
-struct StreamBuffer {
-  alignas(16) std::array<std::uint8_t, kStreamHistory + kStreamPiece> bytes;
-};
-
-// Where the strings made by the fast loop's jumping stretches stand in the stream, by code,
-// and for each string of two bytes the newest such longer string that begins with it.
-struct StringPlaces {
-  std::array<std::uint32_t, 1u << kMaxCodeWidth> start;  // stream offset of the first byte
-  std::array<std::uint16_t, 1u << kMaxCodeWidth> length;
-  // By the code of a string of two bytes: the code of the newest longer string that begins
-  // with it and stands in start and length, or kNoLongerString (cleared at every table
-  // reset).
-  std::array<std::uint16_t, 1u << kMaxCodeWidth> newest_longer;
-};
 inline constexpr std::uint16_t kNoLongerString = 1u << 15;  // above every code
 
 // ---- The output ----
@@ -85,11 +65,11 @@ struct OutputBuffer {
 // on that, so that it stays in registers, and copies it back whole.
 struct LiveEncoder {
   StringTable* table = nullptr;  // &EncoderState::table while a picture is begun
-  std::uint32_t current = 0;     // code of the current string << kKeyPrefixShift
-  // The next string's code and 2 ** code_width, both << kKeyPrefixShift as a current
-  // string is kept: the code goes into the slot as it stands.
-  std::uint32_t next_code = kFirstStringCode << kKeyPrefixShift;
-  std::uint32_t code_limit = (1u << kNarrowestCodeWidth) << kKeyPrefixShift;
+  std::uint32_t current = 0;     // code of the current string << kCodeShift
+  // The next string's code and 2 ** code_width, both << kCodeShift as a current string is
+  // kept: the code goes into the slot as it stands.
+  std::uint32_t next_code = kFirstStringCode << kCodeShift;
+  std::uint32_t code_limit = (1u << kNarrowestCodeWidth) << kCodeShift;
   std::uint32_t code_width = kNarrowestCodeWidth;
   // Code bits not stored yet, the earliest at bit 0; they go to the output buffer four
   // whole bytes at a time, so bit_count is 0 to 31 between codes.
@@ -108,8 +88,7 @@ struct EncoderState {
   std::uint32_t chunk_bytes_written = 0;  // loads of the X0 chunk that reached the file
   OutputBuffer output_buffer;
   StringTable table;
-  StringPlaces places;
-  StreamBuffer stream;
+  FastLoopSpace* space = nullptr;  // null on the plain path
 };
 
 // Takes the output, writes the present records and puts the X0 header into the output

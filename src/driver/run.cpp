@@ -296,8 +296,9 @@ Outcome Encode(const Settings& settings, RunState& run) {
     run.picture.m0.length = 0;
   }
   const mapkit::Stream output = mapkit::FileStream(run.output.handle);
+  mapkit::FastLoopSpace space;
   if (mapkit::BeginReplacement(settings.to_file.c_str(), true, run.output) != 0 ||
-      mapkit::WritePictureStream(output, *run.image, run.picture) != 0 ||
+      mapkit::WritePictureStream(output, *run.image, run.picture, &space) != 0 ||
       mapkit::FinishReplacement(run.output) != 0) {
     return Failed(Problem::kNotWritten);
   }

@@ -18,7 +18,8 @@ int WritePictureFile(const char* path, const ImageBuffer& image, const PictureSt
   if (count > kImageBufferSize) return 0;
   FileHandle handle;
   if (CreateFileForWriting(path, handle) != 0) return 0;
-  int status = WritePictureStream(FileStream(handle), image, picture);
+  FastLoopSpace space;
+  int status = WritePictureStream(FileStream(handle), image, picture, &space);
   if (const int error = CloseFile(handle); error != 0) status = error;
   return status == 0 ? 1 : 0;
 }

@@ -502,6 +502,53 @@ TEST(MapkitApi, EncodeBoundHoldsForTheWorstPictures) {
   }
 }
 
+// mapkit_encode's fast loop works at the end of a buffer of mapkit_encode_bound's size; with
+// less room, or none past the file, the picture takes the plain path to the same file, and
+// nothing is written past the capacity either way.
+TEST(MapkitApi, EncodeGivesTheSameFileWithOrWithoutRoomForItsFastLoop) {
+  const Bytes tile = RandomPixels(97, 31);
+  Bytes pattern(64000);
+  Bytes gradient(64000);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    pattern[i] = tile[i % tile.size()];
+    gradient[i] = static_cast<std::uint8_t>(i % 320 / 2 + i / 320 / 8);
+  }
+  const std::pair<std::string, Bytes> fills[] = {{"pattern", pattern},
+                                                 {"gradient", gradient},
+                                                 {"flat", Bytes(64000, 7)},
+                                                 {"all 0x90", Bytes(64000, 0x90)},
+                                                 {"random", RandomPixels(64000, 32)}};
+  auto picture = NewPicture();
+  mapkit_picture_init(picture.get());
+  picture->width = 320;
+  picture->height = 200;
+  picture->m0_length = 770;
+  const size_t bound = mapkit_encode_bound(320, 200);
+  constexpr std::uint8_t kGuard = 0xA5;
+  for (const auto& [what, pixels] : fills) {
+    std::copy(pixels.begin(), pixels.end(), picture->pixels);
+    Bytes file(bound);
+    size_t size = 0;
+    ASSERT_EQ(mapkit_encode(picture.get(), file.data(), file.size(), &size), MAPKIT_OK) << what;
+    file.resize(size);
+    // The bound less one byte, with the buffer's start at each alignment, which moves the
+    // fast loop's space; then the file's own size.
+    for (const size_t skew : {1u, 2u, 3u}) {
+      Bytes out(bound + skew + 16, kGuard);
+      size_t written = 0;
+      ASSERT_EQ(mapkit_encode(picture.get(), out.data() + skew, bound - 1, &written), MAPKIT_OK);
+      EXPECT_EQ(Bytes(out.begin() + skew, out.begin() + skew + written), file) << what;
+      EXPECT_TRUE(std::all_of(out.begin() + skew + bound - 1, out.end(),
+                              [](std::uint8_t b) { return b == kGuard; }))
+          << what;
+    }
+    Bytes exact(size);
+    size_t written = 0;
+    ASSERT_EQ(mapkit_encode(picture.get(), exact.data(), size, &written), MAPKIT_OK);
+    EXPECT_EQ(exact, file) << what;
+  }
+}
+
 TEST(MapkitApi, ReadersTakeGridWidthsAsMapDoes) {
   const Bytes image = RandomPixels(1000, 31);
   auto picture = NewPicture();
@@ -531,16 +578,14 @@ TEST(MapkitApi, ReadersTakeGridWidthsAsMapDoes) {
   EXPECT_EQ(PixelsOf(*back), Bytes(image.begin(), image.begin() + 60));
 }
 
-// The stacks mapkit.h promises: 64 KiB for every call, 112 KiB for mapkit_encode. The
-// sanitizers' redzones and their own calls take more of the same frames, so their builds
-// give the threads twice as much.
+// The stack mapkit.h promises every call: 64 KiB. The sanitizers' redzones and their own
+// calls take more of the same frames, so their builds give the threads twice as much.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kStackScale = 2;
 #else
 constexpr std::size_t kStackScale = 1;
 #endif
 constexpr std::size_t kCallStack = kStackScale * 64 * 1024;
-constexpr std::size_t kEncodeStack = kStackScale * 112 * 1024;
 
 // Runs work on a thread of size bytes of stack; a call that takes more crashes. On POSIX the
 // stack is the test's own, with a megabyte of inaccessible memory below it, so that a frame
@@ -585,12 +630,14 @@ void RunOnStack(std::size_t size, void (*work)(void*), void* argument) {
 #endif
 }
 
-// Every call on a thread of the stack mapkit.h promises it, with the pictures that take each
+// Every call on a thread of the stack mapkit.h promises, with the pictures that take each
 // the furthest: random pixels (the encoder's longest table walks, the decoder's window
-// slides) and both records.
+// slides), a repeated pattern (the encoder's jumps along longer strings) and both records;
+// the encoder both with room for its fast loop and without.
 TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
   struct Work {
     std::unique_ptr<mapkit_picture> picture = NewPicture();
+    std::unique_ptr<mapkit_picture> pattern = NewPicture();
     std::unique_ptr<mapkit_picture> back = NewPicture();
     Bytes file = Bytes(mapkit_encode_bound(320, 200));
     Bytes bitmap = Bytes(mapkit_bitmap_size(320, 200, 0));
@@ -598,29 +645,29 @@ TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
     Bytes image = Bytes(64000);
     std::vector<int> statuses;
   } work;
-  mapkit_picture_init(work.picture.get());
-  work.picture->width = 320;
-  work.picture->height = 200;
-  work.picture->e0_length = 258;
-  work.picture->m0_length = 770;
+  for (mapkit_picture* picture : {work.picture.get(), work.pattern.get()}) {
+    mapkit_picture_init(picture);
+    picture->width = 320;
+    picture->height = 200;
+    picture->e0_length = 258;
+    picture->m0_length = 770;
+  }
   const Bytes pixels = RandomPixels(64000, 41);
   std::copy(pixels.begin(), pixels.end(), work.picture->pixels);
-  RunOnStack(
-      kEncodeStack,
-      [](void* p) {
-        Work& w = *static_cast<Work*>(p);
-        size_t written = 0;
-        w.statuses.push_back(
-            mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
-        w.file.resize(written);
-      },
-      &work);
+  const Bytes tile = RandomPixels(97, 42);
+  for (std::size_t i = 0; i < 64000; ++i) work.pattern->pixels[i] = tile[i % tile.size()];
   RunOnStack(
       kCallStack,
       [](void* p) {
         Work& w = *static_cast<Work*>(p);
         std::vector<int>& s = w.statuses;
         size_t written = 0;
+        size_t exact = 0;
+        s.push_back(mapkit_encode(w.pattern.get(), w.file.data(), w.file.size(), &written));
+        s.push_back(mapkit_encode(w.pattern.get(), w.file.data(), written, &exact));
+        s.push_back(mapkit_encode(w.picture.get(), w.file.data(), w.file.size(), &written));
+        s.push_back(mapkit_encode(w.picture.get(), w.file.data(), written, &exact));
+        w.file.resize(exact);
         s.push_back(mapkit_version_number() == MAPKIT_VERSION_NUMBER ? 0 : -100);
         s.push_back(mapkit_version_string() != nullptr ? 0 : -100);
         s.push_back(mapkit_status_string(MAPKIT_OK) != nullptr ? 0 : -100);
@@ -642,7 +689,7 @@ TEST(MapkitApi, EveryCallRunsOnTheStackTheHeaderPromises) {
                         : -100);
       },
       &work);
-  EXPECT_EQ(work.statuses, std::vector<int>(12, MAPKIT_OK));
+  EXPECT_EQ(work.statuses, std::vector<int>(15, MAPKIT_OK));
   EXPECT_EQ(PixelsOf(*work.back), pixels);
 }
 

@@ -121,7 +121,7 @@ class Core {
     const input = m._malloc(bytes.length);
     m.HEAPU8.set(bytes, input);
     const picture = m._viewer_picture(this.work);
-    const capacity = 200000;
+    const capacity = m._mapkit_encode_bound(320, 200);  // the largest picture's
     const output = m._malloc(capacity);
     const written = m._malloc(4);
     let start = performance.now();
